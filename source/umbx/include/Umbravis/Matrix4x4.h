@@ -13,15 +13,15 @@
 namespace Umbravis
 {
 
-// Plain value type with a cached upper-left 3x3 block (the normal matrix). Every write
-// to the elements invalidates the cache; getNormalMatrix refills it on demand.
+/// Plain value type with a cached upper-left 3x3 block (the normal matrix). Every write
+/// to the elements invalidates the cache; getNormalMatrix refills it on demand.
 template <typename T> class Matrix4x4
 {
 public:
-    // Identity.
+    /// Identity.
     Matrix4x4() { loadIdentity(); }
 
-    // From 16 column-major values; any other count throws Exception.
+    /// From 16 column-major values; any other count throws Exception.
     explicit Matrix4x4(const std::vector<double>& values)
     {
         if (values.size() != 16)
@@ -34,7 +34,7 @@ public:
         }
     }
 
-    // Copies take the elements only; the cache of the copy is invalid.
+    /// Copies take the elements only; the cache of the copy is invalid.
     Matrix4x4(const Matrix4x4& m) { copyElements(m); }
     Matrix4x4& operator=(const Matrix4x4& m)
     {
@@ -46,7 +46,7 @@ public:
         return *this;
     }
 
-    // Sets this matrix to the identity.
+    /// Sets this matrix to the identity.
     void loadIdentity()
     {
         for (unsigned int i = 0; i < 16; ++i)
@@ -56,7 +56,7 @@ public:
         m_normal_matrix_valid = false;
     }
 
-    // Translation by (x, y, z), in the caller's unit of length.
+    /// Translation by (x, y, z), in the caller's unit of length.
     static Matrix4x4 buildTranslationMatrix(T x, T y, T z)
     {
         Matrix4x4 m;
@@ -70,7 +70,7 @@ public:
         return buildTranslationMatrix(v.x, v.y, v.z);
     }
 
-    // Scaling by (x, y, z) along the axes.
+    /// Scaling by (x, y, z) along the axes.
     static Matrix4x4 buildScaleMatrix(T x, T y, T z)
     {
         Matrix4x4 m;
@@ -81,7 +81,7 @@ public:
     }
     static Matrix4x4 buildScaleMatrix(const Vec3<T>& v) { return buildScaleMatrix(v.x, v.y, v.z); }
 
-    // Counter-clockwise rotation by angle degrees about the axis (x, y, z), any length > 0.
+    /// Counter-clockwise rotation by angle degrees about the axis (x, y, z), any length > 0.
     static Matrix4x4 buildRotationMatrix(T angle, T x, T y, T z)
     {
         const T norm = T(std::sqrt(x * x + y * y + z * z));
@@ -118,10 +118,9 @@ public:
         return buildRotationMatrix(angle, axis.x, axis.y, axis.z);
     }
 
-    // Viewing matrix from the eye position, the point looked at and the up direction.
-    // The first row, f x up, is left unnormalised: a tilted up vector scales x in eye space.
-    static Matrix4x4 buildLookAtMatrix(const Vec3<T>& eye, const Vec3<T>& centre,
-                                       const Vec3<T>& up)
+    /// Viewing matrix from the eye position, the point looked at and the up direction.
+    /// The first row, f x up, is left unnormalised: a tilted up vector scales x in eye space.
+    static Matrix4x4 buildLookAtMatrix(const Vec3<T>& eye, const Vec3<T>& centre, const Vec3<T>& up)
     {
         const Vec3<T> f = (centre - eye).normalised();
         const Vec3<T> up_unit = up.normalised();
@@ -144,7 +143,7 @@ public:
         return r * buildTranslationMatrix(-eye.x, -eye.y, -eye.z);
     }
 
-    // Product this x m (m applied first to column vectors).
+    /// Product this x m (m applied first to column vectors).
     Matrix4x4 operator*(const Matrix4x4& m) const
     {
         Matrix4x4 result;
@@ -163,14 +162,14 @@ public:
         return result;
     }
 
-    // this = this x m; returns this matrix.
+    /// this = this x m; returns this matrix.
     Matrix4x4& operator*=(const Matrix4x4& m)
     {
         *this = *this * m;
         return *this;
     }
 
-    // Transforms the point (p, 1) and divides by w (no test of w).
+    /// Transforms the point (p, 1) and divides by w (no test of w).
     Vec3<T> operator*(const Vec3<T>& p) const
     {
         const T* e = m_elements;
@@ -180,15 +179,15 @@ public:
                        (e[2] * p.x + e[6] * p.y + e[10] * p.z + e[14]) / w);
     }
 
-    // this = this x rotation by angle degrees about the normalised axis: the rotation is
-    // applied first to points, the existing transformation after it.
+    /// this = this x rotation by angle degrees about the normalised axis: the rotation is
+    /// applied first to points, the existing transformation after it.
     void rotate(T angle, const Vec3<T>& axis_in)
     {
         const Vec3<T> axis = axis_in.normalised();
         *this *= buildRotationMatrix(angle, axis.x, axis.y, axis.z);
     }
 
-    // Determinant by cofactor expansion, in T.
+    /// Determinant by cofactor expansion, in T.
     T determinant() const
     {
         T cofactors[16];
@@ -198,7 +197,7 @@ public:
                e[3] * cofactors[12];
     }
 
-    // Inverse by the adjugate; the zero matrix when |determinant| <= 1e-6.
+    /// Inverse by the adjugate; the zero matrix when |determinant| <= 1e-6.
     Matrix4x4 inverse() const
     {
         T adjugate[16];
@@ -223,7 +222,7 @@ public:
         return result;
     }
 
-    // Upper-left 3x3 block, column-major (9 values), refilled when the elements changed.
+    /// Upper-left 3x3 block, column-major (9 values), refilled when the elements changed.
     const T* getNormalMatrix()
     {
         if (!m_normal_matrix_valid)
@@ -240,7 +239,7 @@ public:
         return m_normal_matrix;
     }
 
-    // The 16 column-major values; write access invalidates the normal-matrix cache.
+    /// The 16 column-major values; write access invalidates the normal-matrix cache.
     T* getData()
     {
         m_normal_matrix_valid = false;
@@ -248,7 +247,7 @@ public:
     }
     const T* getData() const { return m_elements; }
 
-    // Value at column-major index 0..15 (no bounds check); write access invalidates the cache.
+    /// Value at column-major index 0..15 (no bounds check); write access invalidates the cache.
     T& operator[](unsigned int index)
     {
         m_normal_matrix_valid = false;
@@ -256,7 +255,7 @@ public:
     }
     const T& operator[](unsigned int index) const { return m_elements[index]; }
 
-    // Element (row, column), each 0..3 (no bounds check).
+    /// Element (row, column), each 0..3 (no bounds check).
     T& operator()(unsigned int row, unsigned int column)
     {
         m_normal_matrix_valid = false;
@@ -267,7 +266,7 @@ public:
         return m_elements[4 * column + row];
     }
 
-    // The 16 column-major values as doubles.
+    /// The 16 column-major values as doubles.
     std::vector<double> getAsVector() const
     {
         return std::vector<double>(m_elements, m_elements + 16);
@@ -321,8 +320,8 @@ private:
                   m[4] * m[2] * m[9] + m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
     }
 
-    T m_elements[16];               // column-major: element (r, c) at 4c + r
-    T m_normal_matrix[9];            // cache of the upper-left 3x3 block, column-major
+    T m_elements[16];                   // column-major: element (r, c) at 4c + r
+    T m_normal_matrix[9];               // cache of the upper-left 3x3 block, column-major
     bool m_normal_matrix_valid = false; // true when the cache matches the elements
 };
 

@@ -1,0 +1,64 @@
+#pragma once
+
+// Vertex buffers recorded in a vertex-array object for the OpenGL 3.2 core profile.
+
+#include "Umbravis/VBO.h"
+
+namespace Umbravis
+{
+
+// VBO for OpenGL 3.2 core contexts: the attributes are recorded in a
+// vertex-array object with generic locations matching Shader::linkProgram
+// ("in_Vertex" 0, "in_TexCoord" 1, "in_Normal" 2, colours 3).
+class OpenGL3VBO : public VBO
+{
+public:
+    // Empty: no buffers, no vertex-array object, usage GL_DYNAMIC_DRAW.
+    OpenGL3VBO();
+
+    // Deletes the vertex-array object and the buffers.
+    ~OpenGL3VBO() override;
+
+    // Transfer the buffers and the vertex-array object; the source is left empty.
+    OpenGL3VBO(OpenGL3VBO&& aVBO) noexcept;
+    OpenGL3VBO& operator=(OpenGL3VBO&& aVBO) noexcept;
+
+    // Delete the vertex-array object, then the buffers (see VBO::destroy).
+    void destroy() override;
+
+    // See VBO::setVertexData.
+    void setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVertexComponents,
+                       GLenum aVertexType, const void* aVertexSet, int aNormalCount,
+                       int aNormalComponents, GLenum aNormalType, const void* aNormalSet,
+                       int aTexCoordCount, int aTexCoordComponents, GLenum aTexCoordType,
+                       const void* aTexCoordSet, int aColourCount, int aColourComponents,
+                       GLenum aColourType, const void* aColourSet) override;
+
+    // See VBO::setIndexData; the element buffer is recorded in the vertex-array object.
+    void setIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet) override;
+
+    // Bind the vertex-array object and draw (glDrawElements with indices, else glDrawArrays).
+    void display() override;
+
+    // Adopt buffers filled elsewhere (3 float vertex and normal components, 2
+    // texture-coordinate components, GL_TRIANGLES); a name of 0 means absent.
+    // A buffer the object already owns stays in use. Adopted names are owned
+    // and deleted by this object.
+    void setVertexVBO(int aVertexCount, GLuint aVertexBufferId, GLuint aNormalBufferId,
+                      GLuint aTexCoordBufferId);
+
+    // Adopt an element buffer filled elsewhere (type checked as in setIndexData);
+    // kept when the object already owns one.
+    void setIndexVBO(int anIndexCount, GLenum anIndexType, GLuint anIndexBufferId);
+
+    // Vertex-array object name, 0 when none.
+    GLuint getVertexArrayId() const { return m_vertex_array_id; }
+
+private:
+    // Point one generic location at the bound GL_ARRAY_BUFFER.
+    static void enableAttribute(GLuint aLocation, int aComponents, GLenum aType);
+
+    GLuint m_vertex_array_id;
+};
+
+} // namespace Umbravis

@@ -1,0 +1,1172 @@
+// Image<T>: container, statistics, file writers and readers.
+
+#include "Umbravis/Image.h"
+
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "Umbravis/Compression.h"
+#include "Umbravis/Exception.h"
+
+#ifndef UMBX_CORE_VERSION
+#define UMBX_CORE_VERSION "1.0.0"
+#endif
+
+namespace Umbravis
+{
+
+namespace
+{
+
+// Largest number of bytes handed to one zlib call (its sizes are unsigned int).
+constexpr std::size_t kZlibChunk = std::size_t(1) << 30;
+
+// Word for the MetaImage "ElementType" line of an element type.
+template <typename T> const char* metaElementType()
+{
+    if (std::is_same<T, double>::value)
+        return "MET_DOUBLE";
+    if (std::is_same<T, float>::value)
+        return "MET_FLOAT";
+    if (std::is_same<T, short>::value)
+        return "MET_SHORT";
+    if (std::is_same<T, unsigned short>::value)
+        return "MET_USHORT";
+    if (std::is_same<T, char>::value || std::is_same<T, signed char>::value)
+        return "MET_CHAR";
+    if (std::is_same<T, unsigned char>::value)
+        return "MET_UCHAR";
+    if (std::is_same<T, int>::value)
+        return "MET_INT";
+    if (std::is_same<T, unsigned int>::value)
+        return "MET_UINT";
+    return "MET_FLOAT";
+}
+
+// Run-time type name of the element type that a MetaImage word stands for, or empty.
+std::string typeNameOfMetaElementType(const std::string& word)
+{
+    if (word == "MET_DOUBLE")
+        return typeid(double).name();
+    if (word == "MET_FLOAT")
+        return typeid(float).name();
+    if (word == "MET_CHAR")
+        return typeid(char).name();
+    if (word == "MET_UCHAR")
+        return typeid(unsigned char).name();
+    if (word == "MET_SHORT")
+        return typeid(short).name();
+    if (word == "MET_USHORT")
+        return typeid(unsigned short).name();
+    if (word == "MET_INT")
+        return typeid(int).name();
+    if (word == "MET_UINT")
+        return typeid(unsigned int).name();
+    return std::string();
+}
+
+// Element count and byte size in 64-bit arithmetic; false when they do not fit.
+bool computeByteSize(unsigned int width, unsigned int height, unsigned int depth,
+                     std::size_t element_size, std::size_t& count, std::size_t& bytes)
+{
+    const std::uint64_t plane = std::uint64_t(width) * std::uint64_t(height);
+    if (depth != 0 && plane > std::numeric_limits<std::uint64_t>::max() / depth)
+        return false;
+    const std::uint64_t n = plane * depth;
+    const std::uint64_t limit = std::uint64_t(std::numeric_limits<std::ptrdiff_t>::max());
+    if (n > limit || (element_size != 0 && n > limit / element_size))
+        return false;
+    count = std::size_t(n);
+    bytes = std::size_t(n) * element_size;
+    return true;
+}
+
+// Folder-less part of a path (after its last "/" or "\").
+std::string baseName(const std::string& path)
+{
+    const std::size_t pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+// Value converted to T; floating-point values outside an integer T's range are clamped
+// (NaN gives 0) instead of overflowing.
+template <typename T, typename S> T convertValue(S value)
+{
+    if constexpr (std::is_integral<T>::value && std::is_floating_point<S>::value)
+    {
+        if (std::isnan(value))
+            return T(0);
+        if (value <= S(std::numeric_limits<T>::lowest()))
+            return std::numeric_limits<T>::lowest();
+        if (value >= S(std::numeric_limits<T>::max()))
+            return std::numeric_limits<T>::max();
+    }
+    return static_cast<T>(value);
+}
+
+template <typename T, typename S> void convertArray(const char* bytes, std::size_t count, T* out)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        S value;
+        std::memcpy(&value, bytes + i * sizeof(S), sizeof(S));
+        out[i] = convertValue<T>(value);
+    }
+}
+
+// Closes a TIFF handle on every path.
+struct TIFFCloser
+{
+    TIFF* tif;
+    ~TIFFCloser()
+    {
+        if (tif)
+            TIFFClose(tif);
+    }
+};
+
+// Strict parsers for header values; false when the word is not a whole number.
+bool parseUnsigned(const std::string& word, unsigned int& value)
+{
+    if (word.empty() || word.size() > 10)
+        return false;
+    std::uint64_t v = 0;
+    for (char c : word)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + std::uint64_t(c - '0');
+    }
+    if (v > std::numeric_limits<unsigned int>::max())
+        return false;
+    value = static_cast<unsigned int>(v);
+    return true;
+}
+
+bool parseReal(const std::string& word, double& value)
+{
+    if (word.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtod(word.c_str(), &end);
+    return end == word.c_str() + word.size();
+}
+
+} // namespace
+
+//------------------------------------------------------------------------------
+// Construction, copy, release
+//------------------------------------------------------------------------------
+
+template <typename T> Image<T>::Image() = default;
+
+template <typename T>
+Image<T>::Image(unsigned int width, unsigned int height, unsigned int depth, T fill_value)
+{
+    allocate(width, height, depth);
+    std::fill(m_data, m_data + getVoxelCount(), fill_value);
+}
+
+template <typename T>
+Image<T>::Image(const Image& image)
+    : m_spacing{image.m_spacing[0], image.m_spacing[1], image.m_spacing[2]}
+{
+    allocate(image.m_width, image.m_height, image.m_depth);
+    if (m_data)
+        std::memcpy(m_data, image.m_data, getVoxelCount() * sizeof(T));
+}
+
+template <typename T>
+Image<T>::Image(Image&& image) noexcept
+    : m_width(image.m_width), m_height(image.m_height),
+      m_depth(image.m_depth), m_spacing{image.m_spacing[0], image.m_spacing[1], image.m_spacing[2]},
+      m_data(image.m_data)
+{
+    image.m_data = nullptr;
+    image.m_width = image.m_height = image.m_depth = 0;
+}
+
+template <typename T> Image<T>& Image<T>::operator=(const Image& image)
+{
+    if (this != &image)
+    {
+        Image copy(image);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+template <typename T> Image<T>& Image<T>::operator=(Image&& image) noexcept
+{
+    if (this != &image)
+    {
+        release();
+        m_width = image.m_width;
+        m_height = image.m_height;
+        m_depth = image.m_depth;
+        std::copy(image.m_spacing, image.m_spacing + 3, m_spacing);
+        m_data = image.m_data;
+        image.m_data = nullptr;
+        image.m_width = image.m_height = image.m_depth = 0;
+    }
+    return *this;
+}
+
+template <typename T> Image<T>::~Image()
+{
+    delete[] m_data;
+}
+
+template <typename T> void Image<T>::release()
+{
+    delete[] m_data;
+    m_data = nullptr;
+    m_width = m_height = m_depth = 0;
+}
+
+template <typename T>
+void Image<T>::allocate(unsigned int width, unsigned int height, unsigned int depth)
+{
+    release();
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    if (!computeByteSize(width, height, depth, sizeof(T), count, bytes))
+        UMBX_THROW(OutOfMemoryException);
+    if (count)
+    {
+        m_data = new (std::nothrow) T[count];
+        if (!m_data)
+            UMBX_THROW(OutOfMemoryException);
+    }
+    m_width = width;
+    m_height = height;
+    m_depth = depth;
+}
+
+template <typename T> void Image<T>::setPixels(const T* values)
+{
+    if (m_data)
+        std::memmove(m_data, values, getVoxelCount() * sizeof(T));
+}
+
+//------------------------------------------------------------------------------
+// Element access
+//------------------------------------------------------------------------------
+
+template <typename T>
+void Image<T>::setPixel(unsigned int i, unsigned int j, unsigned int k, T value)
+{
+    if (i >= m_width || j >= m_height || k >= m_depth)
+        UMBX_THROW(OutOfBoundsException);
+    m_data[i + std::size_t(m_width) * (j + std::size_t(m_height) * k)] = value;
+}
+
+template <typename T> T Image<T>::getPixel(unsigned int i, unsigned int j, unsigned int k) const
+{
+    if (i >= m_width || j >= m_height || k >= m_depth)
+        UMBX_THROW(OutOfBoundsException);
+    return m_data[i + std::size_t(m_width) * (j + std::size_t(m_height) * k)];
+}
+
+template <typename T> T Image<T>::getPixel(std::size_t index) const
+{
+    if (index >= getVoxelCount())
+        UMBX_THROW(OutOfBoundsException);
+    return m_data[index];
+}
+
+template <typename T> T& Image<T>::operator[](std::size_t index)
+{
+    if (index >= getVoxelCount())
+        UMBX_THROW(OutOfBoundsException);
+    return m_data[index];
+}
+
+template <typename T> const T& Image<T>::operator[](std::size_t index) const
+{
+    if (index >= getVoxelCount())
+        UMBX_THROW(OutOfBoundsException);
+    return m_data[index];
+}
+
+//------------------------------------------------------------------------------
+// Statistics
+//------------------------------------------------------------------------------
+
+template <typename T> T Image<T>::getMinValue() const
+{
+    const std::size_t count = getVoxelCount();
+    if (!m_data || count == 0)
+        UMBX_THROW(Exception, "Empty image");
+    T value = m_data[0];
+    for (std::size_t i = 1; i < count; ++i)
+        if (m_data[i] < value)
+            value = m_data[i];
+    return value;
+}
+
+template <typename T> T Image<T>::getMaxValue() const
+{
+    const std::size_t count = getVoxelCount();
+    if (!m_data || count == 0)
+        UMBX_THROW(Exception, "Empty image");
+    T value = m_data[0];
+    for (std::size_t i = 1; i < count; ++i)
+        if (m_data[i] > value)
+            value = m_data[i];
+    return value;
+}
+
+template <typename T> T Image<T>::getMinValue(unsigned int k) const
+{
+    if (!m_data)
+        UMBX_THROW(Exception, "Empty image");
+    if (k >= m_depth)
+        UMBX_THROW(OutOfBoundsException);
+    const std::size_t size = std::size_t(m_width) * m_height;
+    const T* slice = m_data + size * k;
+    T value = slice[0];
+    for (std::size_t i = 1; i < size; ++i)
+        if (slice[i] < value)
+            value = slice[i];
+    return value;
+}
+
+template <typename T> T Image<T>::getMaxValue(unsigned int k) const
+{
+    if (!m_data)
+        UMBX_THROW(Exception, "Empty image");
+    if (k >= m_depth)
+        UMBX_THROW(OutOfBoundsException);
+    const std::size_t size = std::size_t(m_width) * m_height;
+    const T* slice = m_data + size * k;
+    T value = slice[0];
+    for (std::size_t i = 1; i < size; ++i)
+        if (slice[i] > value)
+            value = slice[i];
+    return value;
+}
+
+template <typename T> double Image<T>::getSum() const
+{
+    if (!m_data)
+        UMBX_THROW(Exception, "Empty image");
+    const std::size_t count = getVoxelCount();
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += double(m_data[i]);
+    return sum;
+}
+
+template <typename T> double Image<T>::computeSSE(const Image& image) const
+{
+    if (m_width != image.m_width || m_height != image.m_height || m_depth != image.m_depth)
+        UMBX_THROW(Exception, "The images have different sizes");
+
+    const std::int64_t count = std::int64_t(getVoxelCount());
+    const T* a = m_data;
+    const T* b = image.m_data;
+    double sum = 0.0;
+#pragma omp parallel for reduction(+ : sum) schedule(static)
+    for (std::int64_t i = 0; i < count; ++i)
+    {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    return sum;
+}
+
+template <typename T> double Image<T>::computeNCC(const Image& image) const
+{
+    if (m_width != image.m_width || m_height != image.m_height || m_depth != image.m_depth)
+        UMBX_THROW(Exception, "The images have different sizes");
+
+    const double n = double(getVoxelCount());
+    const double mean_a = getSum() / n;
+    const double mean_b = image.getSum() / n;
+
+    const std::int64_t count = std::int64_t(getVoxelCount());
+    const T* a = m_data;
+    const T* b = image.m_data;
+    double sum_aa = 0.0;
+    double sum_bb = 0.0;
+    double sum_ab = 0.0;
+#pragma omp parallel for reduction(+ : sum_aa, sum_bb, sum_ab) schedule(static)
+    for (std::int64_t i = 0; i < count; ++i)
+    {
+        const double da = double(a[i]) - mean_a;
+        const double db = double(b[i]) - mean_b;
+        sum_aa += da * da;
+        sum_bb += db * db;
+        sum_ab += da * db;
+    }
+    const double sigma_a = std::sqrt(sum_aa / n);
+    const double sigma_b = std::sqrt(sum_bb / n);
+    return sum_ab / (n * sigma_a * sigma_b);
+}
+
+template <typename T> void Image<T>::flipVertically()
+{
+    if (!m_data || m_height < 2)
+        return;
+    const std::size_t width = m_width;
+    const std::size_t height = m_height;
+    const std::int64_t half = std::int64_t(m_height / 2);
+    const std::int64_t pairs = std::int64_t(m_depth) * half;
+    T* data = m_data;
+    // Each (slice, row) pair is swapped by one thread; indices are in range by construction.
+#pragma omp parallel for schedule(static)
+    for (std::int64_t p = 0; p < pairs; ++p)
+    {
+        const std::size_t k = std::size_t(p / half);
+        const std::size_t j = std::size_t(p % half);
+        T* top = data + width * (j + height * k);
+        T* bottom = data + width * ((height - 1 - j) + height * k);
+        std::swap_ranges(top, top + width, bottom);
+    }
+}
+
+//------------------------------------------------------------------------------
+// Writers
+//------------------------------------------------------------------------------
+
+template <typename T> void Image<T>::save(const char* file_name) const
+{
+    if (hasExtension(file_name, "mat") || hasExtension(file_name, "dat") ||
+        hasExtension(file_name, "txt"))
+        saveASCII(file_name);
+    else if (hasExtension(file_name, "pgm"))
+        savePGM(file_name);
+    else if (hasExtension(file_name, "raw"))
+        saveRaw(file_name, false);
+    else if (hasExtension(file_name, "mhd") || hasExtension(file_name, "mha"))
+        saveMetaHeader(file_name, false);
+    else if (hasExtension(file_name, "tif") || hasExtension(file_name, "tiff"))
+        saveTIFF(file_name, false);
+    else
+        UMBX_THROW(Exception, "Unknown file format, to get it added to the library, please "
+                              "contact Dr Orlenko.");
+}
+
+template <typename T> void Image<T>::saveASCII(const char* file_name) const
+{
+    std::ofstream output(file_name);
+    if (!output)
+        UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be created");
+
+    const std::size_t rows = std::size_t(m_height) * m_depth;
+    const T* value = m_data;
+    for (std::size_t row = 0; row < rows && m_width; ++row)
+    {
+        for (unsigned int i = 0; i < m_width; ++i, ++value)
+        {
+            if (i)
+                output << ' ';
+            output << double(*value);
+        }
+        if (row + 1 < rows)
+            output << '\n';
+    }
+    output.close();
+    if (!output)
+        UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be written");
+}
+
+template <typename T> void Image<T>::savePGM(const char* file_name) const
+{
+    std::ofstream output(file_name);
+    if (!output)
+        UMBX_THROW(Exception, std::string("Cannot create the file \"") + file_name + "\"");
+
+    const T min_value = getMinValue();
+    const T max_value = getMaxValue();
+    // The range in double for integer types, so that a wide short range cannot wrap.
+    double range;
+    if constexpr (std::is_floating_point<T>::value)
+        range = double(T(max_value - min_value));
+    else
+        range = double(max_value) - double(min_value);
+
+    output << "P2\n#Umbravis\n"
+           << m_width << ' ' << std::uint64_t(m_height) * m_depth << "\n65535\n";
+
+    const std::size_t rows = std::size_t(m_height) * m_depth;
+    const T* value = m_data;
+    for (std::size_t row = 0; row < rows; ++row)
+    {
+        for (unsigned int i = 0; i < m_width; ++i, ++value)
+        {
+            if (i)
+                output << ' ';
+            if constexpr (std::is_same<T, unsigned char>::value)
+            {
+                output << unsigned(*value);
+            }
+            else
+            {
+                double grey = 0.0;
+                if (range != 0.0)
+                    grey = std::trunc((double(*value) - double(min_value)) * 65535.0 / range);
+                const unsigned int level =
+                    grey <= 0.0 ? 0u : (grey >= 65535.0 ? 65535u : unsigned(grey));
+                output << level;
+            }
+        }
+        if (row + 1 < rows)
+            output << '\n';
+    }
+    output.close();
+    if (!output)
+        UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be written");
+}
+
+template <typename T> void Image<T>::saveRaw(const char* file_name, bool compressed) const
+{
+    const std::size_t bytes = getVoxelCount() * sizeof(T);
+    const char* data = reinterpret_cast<const char*>(m_data);
+
+    if (!compressed)
+    {
+        std::ofstream output(file_name, std::ios::binary);
+        if (!output)
+            UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be created");
+        if (bytes)
+            output.write(data, std::streamsize(bytes));
+        output.close();
+        if (!output)
+            UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be written");
+        return;
+    }
+
+    gzFile file = gzopen(file_name, "wb");
+    if (!file)
+        UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be created");
+
+    // Written in chunks: one gzwrite call takes at most UINT_MAX bytes.
+    std::size_t written = 0;
+    while (written < bytes)
+    {
+        const unsigned int chunk = unsigned(std::min(kZlibChunk, bytes - written));
+        const int result = gzwrite(file, data + written, chunk);
+        if (result <= 0)
+            break;
+        written += std::size_t(result);
+    }
+    const int status = gzclose(file);
+
+    if (written != bytes)
+        UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be written");
+    switch (status)
+    {
+    case Z_OK:
+        return;
+    case Z_BUF_ERROR:
+        UMBX_THROW(Exception, std::string("The last read ended in the middle of a gzip stream "
+                                          "when writing the file (") +
+                                  file_name + ").");
+    case Z_MEM_ERROR:
+        UMBX_THROW(OutOfMemoryException);
+    case Z_STREAM_ERROR:
+        UMBX_THROW(Exception, std::string("The file (") + file_name + ") is not valid");
+    case Z_ERRNO:
+        UMBX_THROW(Exception, std::string("File operation error on the file (") + file_name + ").");
+    default:
+        UMBX_THROW(Exception,
+                   std::string("Unspecified error when writing the file (") + file_name + ").");
+    }
+}
+
+template <typename T> void Image<T>::saveMetaHeader(const char* file_name, bool compressed) const
+{
+    const std::string name(file_name);
+    const bool separate = hasExtension(name, "mhd");
+
+    std::string data_path;
+    if (separate)
+    {
+        data_path = name.substr(0, name.size() - 3) + "raw";
+        if (compressed)
+            data_path += ".gz";
+    }
+
+    std::ostringstream header;
+    const bool volume = m_depth > 1;
+    header << "ObjectType = Image\n";
+    header << "NDims = " << (volume ? 3 : 2) << "\n";
+    header << "DimSize = " << m_width << " " << m_height;
+    if (volume)
+        header << " " << m_depth;
+    header << "\nElementType = " << metaElementType<T>() << "\n";
+    header << (volume ? "ElementSize = 1 1 1\n" : "ElementSize = 1 1\n");
+    header << "ElementSpacing = " << double(m_spacing[0]) << " " << double(m_spacing[1]);
+    if (volume)
+        header << " " << double(m_spacing[2]);
+    header << "\nElementByteOrderMSB = False\n";
+    header << "CompressedData = " << (compressed ? "True" : "False") << "\n";
+    header << "ElementDataFile = " << (separate ? baseName(data_path) : std::string("LOCAL"))
+           << "\n";
+
+    // Appended compressed data are deflated before the file is created, so that a failure
+    // leaves no header without data behind.
+    const std::size_t bytes = getVoxelCount() * sizeof(T);
+    char* deflated = nullptr;
+    int deflated_size = 0;
+    if (!separate && compressed && bytes)
+    {
+        if (bytes > std::size_t(std::numeric_limits<int>::max()))
+            UMBX_THROW(Exception, "The data of the file (" + name +
+                                      ") are too large to be compressed in one block.");
+        deflated_size = deflateBuffer(m_data, unsigned(bytes), deflated);
+        if (deflated_size <= 0)
+            UMBX_THROW(Exception, "The data of the file (" + name +
+                                      ") cannot be compressed: the deflated data are not "
+                                      "smaller than the raw data.");
+    }
+    std::unique_ptr<char[]> deflated_guard(deflated);
+
+    std::ofstream output(name, std::ios::binary);
+    if (!output)
+        UMBX_THROW(Exception, "Cannot create the file (\"" + name + "\")");
+    const std::string text = header.str();
+    output.write(text.data(), std::streamsize(text.size()));
+    if (!separate && bytes)
+    {
+        if (compressed)
+            output.write(deflated, deflated_size);
+        else
+            output.write(reinterpret_cast<const char*>(m_data), std::streamsize(bytes));
+    }
+    output.close();
+    if (!output)
+        UMBX_THROW(Exception, "The file (" + name + ") cannot be written");
+
+    if (separate)
+        saveRaw(data_path.c_str(), compressed);
+}
+
+template <typename T> void Image<T>::saveTIFF(const char* file_name, bool invert) const
+{
+    const std::string name(file_name);
+    int bits_per_sample = 32;
+    int sample_format = SAMPLEFORMAT_IEEEFP;
+    if constexpr (std::is_integral<T>::value)
+    {
+        bits_per_sample = int(8 * sizeof(T));
+        sample_format = std::is_signed<T>::value ? SAMPLEFORMAT_INT : SAMPLEFORMAT_UINT;
+    }
+    else
+    {
+        bits_per_sample = int(8 * sizeof(T)); // 32 for float, 64 for double
+    }
+    const std::string software = std::string("Umbravis-") + UMBX_CORE_VERSION;
+
+    TIFFCloser closer{TIFFOpen(file_name, "w")};
+    TIFF* tif = closer.tif;
+    if (!tif)
+        UMBX_THROW(Exception, "The file (" + name + ") cannot be created");
+
+    auto check = [&](int result, const char* prefix)
+    {
+        if (result != 1)
+            UMBX_THROW(Exception, prefix + name + ")");
+    };
+
+    std::vector<T> row_buffer(m_width);
+    const std::size_t slice_size = std::size_t(m_width) * m_height;
+    for (unsigned int k = 0; k < m_depth; ++k)
+    {
+        const double min_value = double(getMinValue(k));
+        const double max_value = double(getMaxValue(k));
+        // The 16-bit tags take the range clamped to [0, 65535]; the exact range goes into
+        // SMinSampleValue and SMaxSampleValue, which have the samples' own type.
+        const auto clamp16 = [](double v)
+        { return int(std::lround(std::min(65535.0, std::max(0.0, v)))); };
+
+        check(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(m_width)),
+              "Could not set the image width in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(m_height)),
+              "Could not set the image height in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits_per_sample),
+              "Could not set the number of bits per pixel in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW),
+              "Could not set the compression in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                           invert ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK),
+              "Could not set the photometric interpretation in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT),
+              "Could not set the orientation in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1),
+              "Could not set the number of samples per pixel in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_MINSAMPLEVALUE, clamp16(min_value)),
+              "Could not set the min sample value in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_MAXSAMPLEVALUE, clamp16(max_value)),
+              "Could not set the max sample value in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG),
+              "Could not set the planar configuration in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str()),
+              "Could not set the software value in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sample_format),
+              "Could not set the sample format in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, min_value),
+              "Could not set the min sample value in the TIFF file (");
+        check(TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, max_value),
+              "Could not set the max sample value in the TIFF file (");
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, m_width));
+
+        const T* slice = m_data + slice_size * k;
+        for (unsigned int row = 0; row < m_height; ++row)
+        {
+            // libtiff may encode in place, so each row goes through a scratch copy.
+            std::copy(slice + std::size_t(row) * m_width, slice + std::size_t(row + 1) * m_width,
+                      row_buffer.begin());
+            if (TIFFWriteScanline(tif, row_buffer.data(), row, 0) != 1)
+                UMBX_THROW(Exception, "Could not write the pixel data (Line " +
+                                          std::to_string(row) + ") in the TIFF file (" + name +
+                                          ")");
+        }
+
+        // A volume closes each slice's directory here, so the file holds exactly one
+        // directory per slice; a single image's directory is written by TIFFClose.
+        if (m_depth > 1)
+        {
+            if (TIFFWriteDirectory(tif) != 1)
+                UMBX_THROW(Exception,
+                           "Could not write the new directory in the TIFF file (" + name + ")");
+        }
+    }
+}
+
+template <typename T> void Image<T>::saveMHD(const std::string& file_name, bool compressed) const
+{
+    std::ofstream output(file_name);
+    if (!output)
+        UMBX_THROW(Exception, "Cannot open the file");
+
+    const std::string data_path =
+        (file_name.size() < 4 ? file_name : file_name.substr(0, file_name.size() - 4)) + ".raw";
+
+    output << "ObjectType = Image\n"
+           << "NDims = 3\n"
+           << "BinaryData = True\n"
+           << "BinaryDataByteOrderMSB = False\n"
+           << "CompressedData = " << (compressed ? "True" : "False") << "\n"
+           << "TransformMatrix = 1 0 0 0 1 0 0 0 1\n"
+           << "Offset = 0 0 0\n"
+           << "CenterOfRotation = 0 0 0\n"
+           << "AnatomicalOrientation = RAI\n"
+           << "ElementSpacing = " << double(m_spacing[0]) << " " << double(m_spacing[1]) << " "
+           << double(m_spacing[2]) << "\n"
+           << "DimSize = " << m_width << " " << m_height << " " << m_depth << "\n"
+           << "ElementType = " << metaElementType<T>() << "\n"
+           << "ElementDataFile = " << baseName(data_path) << "\n";
+    output.close();
+    if (!output)
+        UMBX_THROW(Exception, "Cannot open the file");
+
+    saveRaw(data_path.c_str(), compressed);
+}
+
+//------------------------------------------------------------------------------
+// Readers
+//------------------------------------------------------------------------------
+
+template <typename T> void Image<T>::load(const char* file_name)
+{
+    if (hasExtension(file_name, "mat") || hasExtension(file_name, "dat") ||
+        hasExtension(file_name, "txt"))
+        loadASCII(file_name);
+    else if (hasExtension(file_name, "pgm"))
+        UMBX_THROW(Exception, "Loading PGM files is not implemented, please contact Dr Orlenko.");
+    else if (hasExtension(file_name, "raw"))
+        UMBX_THROW(Exception, "Loading RAW files is not implemented, please contact Dr Orlenko.");
+    else if (hasExtension(file_name, "mhd") || hasExtension(file_name, "mha"))
+        loadMetaHeader(file_name);
+    else if (hasExtension(file_name, "dcm"))
+        UMBX_THROW(Exception, "Loading DICOM files is not implemented, please contact Dr Orlenko.");
+    else if (hasExtension(file_name, "tif") || hasExtension(file_name, "tiff"))
+        UMBX_THROW(Exception, "Loading TIFF files is not implemented, please contact Dr Orlenko.");
+    else if (hasExtension(file_name, "jpg") || hasExtension(file_name, "jpeg"))
+        UMBX_THROW(Exception, "Loading JPEG files is not implemented, please contact Dr Orlenko.");
+    else
+        UMBX_THROW(Exception, "Unknown file format, to get it added to the library, please "
+                              "contact Dr Orlenko.");
+}
+
+template <typename T> void Image<T>::loadASCII(const char* file_name)
+{
+    std::ifstream input(file_name);
+    if (!input)
+        UMBX_THROW(Exception, std::string("The file (") + file_name + ") does not exist");
+
+    std::vector<float> values;
+    std::size_t rows = 0;
+    std::size_t last_row_width = 0;
+    std::string line;
+    while (std::getline(input, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream row(line);
+        std::size_t n = 0;
+        float value;
+        while (row >> value)
+        {
+            values.push_back(value);
+            ++n;
+        }
+        ++rows;
+        last_row_width = n;
+    }
+
+    if (values.size() != last_row_width * rows || last_row_width > UINT32_MAX || rows > UINT32_MAX)
+        UMBX_THROW(Exception, std::string("The file (") + file_name + ") is invalid");
+
+    allocate(unsigned(last_row_width), unsigned(rows), 1);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        m_data[i] = convertValue<T>(values[i]);
+}
+
+template <typename T> void Image<T>::loadMetaHeader(const char* file_name)
+{
+    const std::string name(file_name);
+    std::ifstream input(name, std::ios::binary);
+    if (!input)
+        UMBX_THROW(FileDoesNotExistException, name);
+
+    unsigned int dimensions = 0;
+    unsigned int size[3] = {1, 1, 1};
+    double spacing[3] = {0, 0, 0};
+    std::string type_name;
+    bool swap_bytes = false;
+    bool compressed = false;
+    bool data_loaded = false;
+
+    auto readWord = [&](const std::string& key)
+    {
+        std::string word;
+        if (!(input >> word))
+            UMBX_THROW(Exception,
+                       "The field \"" + key + "\" has no value in the file (" + name + ").");
+        return word;
+    };
+    auto readReals = [&](const std::string& key, unsigned int count, double* out)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            const std::string word = readWord(key);
+            double value = 0.0;
+            if (!parseReal(word, value))
+                UMBX_THROW(Exception, "The value \"" + word + "\" of the field \"" + key +
+                                          "\" is not a number.");
+            if (out)
+                out[i] = value;
+        }
+    };
+
+    std::string key;
+    while (input >> key)
+    {
+        std::string equal;
+        input >> equal;
+        if (equal != "=")
+            UMBX_THROW(Exception,
+                       "The program was expecting \"=\" but received \"" + equal + "\".");
+
+        if (key == "ObjectType")
+        {
+            const std::string word = readWord(key);
+            if (word != "Image")
+                UMBX_THROW(Exception, "The object type \"" + word +
+                                          "\" is not known. It should have been \"Image\".");
+        }
+        else if (key == "NDims")
+        {
+            const std::string word = readWord(key);
+            if (!parseUnsigned(word, dimensions) || dimensions > 3)
+                UMBX_THROW(Exception, "The number of dimensions \"" + word +
+                                          "\" is not valid. It should have been in the range "
+                                          "[0, 3].");
+        }
+        else if (key == "BinaryData")
+        {
+            if (readWord(key) != "True")
+                UMBX_THROW(Exception, "The data type is not binary.");
+        }
+        else if (key == "BinaryDataByteOrderMSB" || key == "ElementByteOrderMSB")
+        {
+            if (readWord(key) == "True")
+                swap_bytes = true;
+        }
+        else if (key == "CompressedData")
+        {
+            compressed = readWord(key) == "True";
+        }
+        else if (key == "TransformMatrix")
+        {
+            readReals(key, dimensions * dimensions, nullptr);
+        }
+        else if (key == "Offset" || key == "CenterOfRotation" || key == "ElementSize")
+        {
+            readReals(key, dimensions, nullptr);
+        }
+        else if (key == "AnatomicalOrientation")
+        {
+            readWord(key);
+        }
+        else if (key == "ElementSpacing")
+        {
+            readReals(key, dimensions, spacing);
+        }
+        else if (key == "DimSize")
+        {
+            for (unsigned int i = 0; i < dimensions; ++i)
+            {
+                const std::string word = readWord(key);
+                if (!parseUnsigned(word, size[i]))
+                    UMBX_THROW(Exception, "The value \"" + word +
+                                              "\" of the field \"DimSize\" is not a valid size.");
+            }
+        }
+        else if (key == "ElementType")
+        {
+            const std::string word = readWord(key);
+            type_name = typeNameOfMetaElementType(word);
+            if (type_name.empty())
+                UMBX_THROW(Exception, "The data type \"" + word + "\" is not known.");
+        }
+        else if (key == "HeaderSize")
+        {
+            const std::string word = readWord(key);
+            double value;
+            if (!parseReal(word, value))
+                UMBX_THROW(Exception, "The value \"" + word +
+                                          "\" of the field \"HeaderSize\" is not a number.");
+        }
+        else if (key == "ElementDataFile")
+        {
+            const std::string word = readWord(key);
+            if (word == "LOCAL")
+            {
+                // The appended data end the header: the raw reader takes the stream over.
+                loadRAW(input, size[0], size[1], size[2], swap_bytes, name, type_name, compressed,
+                        true);
+                setSpacing(float(spacing[0]), float(spacing[1]), float(spacing[2]));
+                return;
+            }
+
+            // The data file must lie in the header's folder or below it.
+            const bool absolute = word[0] == '/' || word[0] == '\\';
+            const bool parent = ("/" + word + "/").find("/../") != std::string::npos ||
+                                word.find("..\\") != std::string::npos ||
+                                word.find("\\..") != std::string::npos;
+            if (absolute || parent)
+                UMBX_THROW(Exception, "The data file \"" + word + "\" named in the file (" + name +
+                                          ") lies outside the folder of the header.");
+
+            std::string path = word;
+            const std::size_t separator = name.find_last_of("/\\");
+            if (separator != std::string::npos)
+                path = name.substr(0, separator) + "/" + word;
+            loadRAW(path, size[0], size[1], size[2], swap_bytes, type_name, compressed);
+            setSpacing(float(spacing[0]), float(spacing[1]), float(spacing[2]));
+            data_loaded = true;
+        }
+        else
+        {
+            UMBX_THROW(Exception, "The field \"" + key + "\" is not known.");
+        }
+    }
+
+    if (!data_loaded)
+        UMBX_THROW(Exception, "The file (" + name +
+                                  ") names no data: the field \"ElementDataFile\" is missing.");
+}
+
+template <typename T>
+void Image<T>::loadRAW(const std::string& file_name, unsigned int width, unsigned int height,
+                       unsigned int depth, bool swap_bytes, const std::string& type_name)
+{
+    loadRAW(file_name, width, height, depth, swap_bytes, type_name, false);
+}
+
+template <typename T>
+void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int height,
+                       unsigned int depth, bool swap_bytes, const std::string& file_name,
+                       const std::string& type_name)
+{
+    loadRAW(input, width, height, depth, swap_bytes, file_name, type_name, false, true);
+}
+
+template <typename T>
+void Image<T>::loadRAW(const std::string& file_name, unsigned int width, unsigned int height,
+                       unsigned int depth, bool swap_bytes, const std::string& type_name,
+                       bool compressed)
+{
+    release();
+    std::ifstream input(file_name, std::ios::binary);
+    if (!input)
+        UMBX_THROW(FileDoesNotExistException, file_name);
+    // A separate data file starts with its first data byte, whatever its value.
+    loadRAW(input, width, height, depth, swap_bytes, file_name, type_name, compressed, false);
+}
+
+template <typename T>
+void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int height,
+                       unsigned int depth, bool swap_bytes, const std::string& file_name,
+                       const std::string& type_name, bool compressed, bool skip_line_feed)
+{
+    release();
+    const std::string too_small =
+        "The file size of \"" + file_name + "\" is too small to contained the specified raw data.";
+
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    if (!computeByteSize(width, height, depth, 1, count, bytes))
+        UMBX_THROW(Exception, too_small);
+    if (count == 0)
+    {
+        allocate(width, height, depth);
+        input.close();
+        return;
+    }
+    const std::size_t element_size = sizeOf(type_name);
+    if (!computeByteSize(width, height, depth, element_size, count, bytes))
+        UMBX_THROW(Exception, too_small);
+
+    if (skip_line_feed)
+    {
+        // The line feed (or carriage return and line feed) that ends the header line.
+        if (input.peek() == '\r')
+        {
+            input.get();
+            if (input.peek() != '\n')
+                input.unget();
+        }
+        if (input.peek() == '\n')
+            input.get();
+    }
+
+    std::vector<char> buffer;
+    if (!compressed)
+    {
+        // The size is checked against the data present before anything is allocated.
+        const std::streampos start = input.tellg();
+        input.seekg(0, std::ios::end);
+        const std::streampos end = input.tellg();
+        input.seekg(start);
+        if (start < 0 || end < start || std::uint64_t(end - start) < bytes)
+            UMBX_THROW(Exception, too_small);
+        buffer.resize(bytes);
+        input.read(buffer.data(), std::streamsize(bytes));
+        if (std::size_t(input.gcount()) != bytes)
+            UMBX_THROW(Exception, too_small);
+    }
+    else
+    {
+        // Inflated chunk by chunk (gzip or zlib header); the output grows only with the
+        // data actually inflated and stops at the expected size.
+        z_stream stream{};
+        if (inflateInit2(&stream, 47) != Z_OK)
+            UMBX_THROW(OutOfMemoryException);
+        std::vector<char> chunk(1 << 16);
+        std::size_t produced = 0;
+        int status = Z_OK;
+        while (status != Z_STREAM_END && produced < bytes)
+        {
+            if (stream.avail_in == 0)
+            {
+                input.read(chunk.data(), std::streamsize(chunk.size()));
+                stream.avail_in = unsigned(input.gcount());
+                stream.next_in = reinterpret_cast<Bytef*>(chunk.data());
+                if (stream.avail_in == 0)
+                    break;
+            }
+            if (produced == buffer.size())
+                buffer.resize(std::min(bytes, std::max<std::size_t>(2 * buffer.size(), 1 << 20)));
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data() + produced);
+            stream.avail_out = unsigned(std::min(kZlibChunk, buffer.size() - produced));
+            const unsigned int before = stream.avail_out;
+            status = inflate(&stream, Z_NO_FLUSH);
+            produced += before - stream.avail_out;
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+                break;
+        }
+        inflateEnd(&stream);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            UMBX_THROW(Exception,
+                       "The compressed data of \"" + file_name + "\" cannot be inflated.");
+        if (produced < bytes)
+            UMBX_THROW(Exception, too_small);
+    }
+    input.close();
+
+    if (swap_bytes && element_size > 1)
+    {
+        const std::int64_t n = std::int64_t(count);
+        char* data = buffer.data();
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < n; ++i)
+            std::reverse(data + i * element_size, data + (i + 1) * element_size);
+    }
+
+    allocate(width, height, depth);
+    convertFrom(buffer.data(), type_name);
+}
+
+template <typename T> void Image<T>::convertFrom(const char* bytes, const std::string& type_name)
+{
+    const std::size_t count = getVoxelCount();
+    if (type_name == typeid(double).name())
+        convertArray<T, double>(bytes, count, m_data);
+    else if (type_name == typeid(float).name())
+        convertArray<T, float>(bytes, count, m_data);
+    else if (type_name == typeid(char).name())
+        convertArray<T, signed char>(bytes, count, m_data);
+    else if (type_name == typeid(unsigned char).name())
+        convertArray<T, unsigned char>(bytes, count, m_data);
+    else if (type_name == typeid(short).name())
+        convertArray<T, short>(bytes, count, m_data);
+    else if (type_name == typeid(unsigned short).name())
+        convertArray<T, unsigned short>(bytes, count, m_data);
+    else if (type_name == typeid(int).name())
+        convertArray<T, int>(bytes, count, m_data);
+    else if (type_name == typeid(unsigned int).name())
+        convertArray<T, unsigned int>(bytes, count, m_data);
+    else
+        UMBX_THROW(Exception, "The data type \"" + type_name + "\" is not known.");
+}
+
+template <typename T> unsigned int Image<T>::sizeOf(const std::string& type_name)
+{
+    if (type_name == typeid(double).name())
+        return sizeof(double);
+    if (type_name == typeid(float).name())
+        return sizeof(float);
+    if (type_name == typeid(char).name() || type_name == typeid(unsigned char).name())
+        return 1;
+    if (type_name == typeid(short).name() || type_name == typeid(unsigned short).name())
+        return sizeof(short);
+    if (type_name == typeid(int).name() || type_name == typeid(unsigned int).name())
+        return sizeof(int);
+    UMBX_THROW(Exception, "The data type \"" + type_name + "\" is not known.");
+}
+
+template class Image<float>;
+template class Image<short>;
+template class Image<double>;
+
+} // namespace Umbravis

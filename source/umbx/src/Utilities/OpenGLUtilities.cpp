@@ -1,0 +1,372 @@
+#include "Umbravis/OpenGLUtilities.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "Umbravis/Exception.h"
+#include "Umbravis/FramebufferObject.h"
+#include "Umbravis/Shader.h"
+
+namespace Umbravis
+{
+
+// Defined in this order so that construction and destruction order is fixed.
+Matrix4x4<float> g_current_modelview_matrix;
+Matrix4x4<float> g_current_projection_matrix;
+std::vector<Matrix4x4<float>> g_modelview_matrix_stack;
+std::vector<Matrix4x4<float>> g_projection_matrix_stack;
+std::vector<GLint> g_fbo_stack;
+std::vector<GLint> g_shader_program_stack;
+std::vector<std::pair<GLenum, GLint>> g_texture_stack;
+std::vector<std::pair<GLenum, bool>> g_enable_disable_state_stack;
+
+namespace
+{
+
+bool g_opengl32_probe_done = false;
+bool g_opengl32_available = true;
+
+// Minimal GLSL 1.50 program used by the probe. Each text starts with a blank
+// line before the version line.
+const char* const g_probe_vertex_source =
+    "        \n"
+    "        #version 150\n"
+    "\n"
+    "        in vec3 in_Vertex;\n"
+    "        uniform mat4 g_projection_matrix;\n"
+    "        uniform mat4 g_modelview_matrix;\n"
+    "\n"
+    "        void main()\n"
+    "        {\n"
+    "            gl_Position = g_projection_matrix * g_modelview_matrix * vec4(in_Vertex, 1.0);\n"
+    "        }\n";
+
+const char* const g_probe_fragment_source = "        \n"
+                                            "        #version 150\n"
+                                            "        precision highp float;\n"
+                                            "\n"
+                                            "        out vec4 fragColor;\n"
+                                            "\n"
+                                            "        void main()\n"
+                                            "        {\n"
+                                            "            fragColor = vec4(1.0, 1.0, 1.0, 1.0);\n"
+                                            "        }\n";
+
+// Query target of the binding of a texture target; 0 for an unknown target.
+GLenum textureBindingQuery(GLenum aTarget)
+{
+    switch (aTarget)
+    {
+    case GL_TEXTURE_1D:
+        return GL_TEXTURE_BINDING_1D;
+    case GL_TEXTURE_2D:
+        return GL_TEXTURE_BINDING_2D;
+    case GL_TEXTURE_3D:
+        return GL_TEXTURE_BINDING_3D;
+    case GL_TEXTURE_RECTANGLE:
+        return GL_TEXTURE_BINDING_RECTANGLE;
+    default:
+        return 0;
+    }
+}
+
+void pushTexture(GLenum aTarget)
+{
+    GLint id = 0;
+    glGetIntegerv(textureBindingQuery(aTarget), &id);
+    g_texture_stack.emplace_back(aTarget, id);
+}
+
+} // namespace
+
+void applyModelViewMatrix()
+{
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    if (program == 0)
+    {
+        return;
+    }
+
+    const GLint modelview_location = glGetUniformLocation(GLuint(program), "g_modelview_matrix");
+    glUniformMatrix4fv(modelview_location, 1, GL_FALSE, g_current_modelview_matrix.getData());
+    UMBX_CHECK_GL_ERRORS();
+
+    // Normal matrix: transpose of the inverse, upper-left 3x3 block.
+    const Matrix4x4<float> inverse = g_current_modelview_matrix.inverse();
+    const float* inv = inverse.getData();
+    const GLfloat normal_matrix[9] = {inv[0], inv[4], inv[8], inv[1], inv[5],
+                                      inv[9], inv[2], inv[6], inv[10]};
+    const GLint normal_location = glGetUniformLocation(GLuint(program), "g_normal_matrix");
+    glUniformMatrix3fv(normal_location, 1, GL_FALSE, normal_matrix);
+    UMBX_CHECK_GL_ERRORS();
+}
+
+void pushFBO()
+{
+    GLint id = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &id);
+    g_fbo_stack.push_back(id);
+}
+
+void popFBO()
+{
+    if (g_fbo_stack.empty())
+    {
+        UMBX_THROW(OutOfBoundsException);
+    }
+    GLint live = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &live);
+    const GLint saved = g_fbo_stack.back();
+    if (saved != live)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(saved));
+        UMBX_CHECK_GL_ERRORS();
+    }
+    g_fbo_stack.pop_back();
+}
+
+void pushShaderProgram()
+{
+    GLint id = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &id);
+    g_shader_program_stack.push_back(id);
+}
+
+void popShaderProgram()
+{
+    if (g_shader_program_stack.empty())
+    {
+        UMBX_THROW(OutOfBoundsException);
+    }
+    GLint live = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &live);
+    const GLint saved = g_shader_program_stack.back();
+    if (saved != live)
+    {
+        glUseProgram(GLuint(saved));
+        UMBX_CHECK_GL_ERRORS();
+    }
+    g_shader_program_stack.pop_back();
+}
+
+void pushTexture1D()
+{
+    pushTexture(GL_TEXTURE_1D);
+}
+
+void pushTexture2D()
+{
+    pushTexture(GL_TEXTURE_2D);
+}
+
+void pushTexture3D()
+{
+    pushTexture(GL_TEXTURE_3D);
+}
+
+void pushTextureRectangle()
+{
+    pushTexture(GL_TEXTURE_RECTANGLE);
+}
+
+void popTexture()
+{
+    if (g_texture_stack.empty())
+    {
+        UMBX_THROW(OutOfBoundsException);
+    }
+    const std::pair<GLenum, GLint> saved = g_texture_stack.back();
+    g_texture_stack.pop_back();
+
+    const GLenum query = textureBindingQuery(saved.first);
+    if (query == 0)
+    {
+        UMBX_THROW(Exception, "Invalid texture type");
+    }
+    GLint live = 0;
+    glGetIntegerv(query, &live);
+    if (live != saved.second)
+    {
+        glBindTexture(saved.first, GLuint(saved.second));
+        UMBX_CHECK_GL_ERRORS();
+    }
+}
+
+void pushEnableDisableState(GLenum aCapability)
+{
+    GLboolean enabled = GL_FALSE;
+    glGetBooleanv(aCapability, &enabled);
+    g_enable_disable_state_stack.emplace_back(aCapability, enabled == GL_TRUE);
+}
+
+void popEnableDisableState()
+{
+    if (g_enable_disable_state_stack.empty())
+    {
+        UMBX_THROW(OutOfBoundsException);
+    }
+    const std::pair<GLenum, bool> saved = g_enable_disable_state_stack.back();
+    g_enable_disable_state_stack.pop_back();
+
+    GLboolean live = GL_FALSE;
+    glGetBooleanv(saved.first, &live);
+    if ((live == GL_TRUE) == saved.second)
+    {
+        return;
+    }
+    if (saved.second)
+    {
+        glEnable(saved.first);
+    }
+    else
+    {
+        glDisable(saved.first);
+    }
+    UMBX_CHECK_GL_ERRORS();
+}
+
+bool isOpenGL32Available()
+{
+    if (g_opengl32_probe_done)
+    {
+        return g_opengl32_available;
+    }
+
+    {
+        Shader probe;
+        probe.setVertexShaderName("g_vertex_shader");
+        probe.setFragmentShaderName("g_fragment_shader");
+        try
+        {
+            probe.loadSource(g_probe_vertex_source, g_probe_fragment_source);
+            if (!probe.isReady())
+            {
+                g_opengl32_available = false;
+            }
+        }
+        catch (const std::exception&)
+        {
+            // A context that cannot build GLSL 1.50 takes the OpenGL 2 edition.
+            g_opengl32_available = false;
+        }
+        probe.release();
+    }
+
+    std::cout << (g_opengl32_available ? "Use OpenGL 3.2 or above." : "Use OpenGL 2.0 or above.")
+              << std::endl;
+    g_opengl32_probe_done = true;
+    return g_opengl32_available;
+}
+
+GLenum initialiseGLEW()
+{
+    glewExperimental = GL_TRUE;
+    const GLenum code = glewInit();
+    if (code != GLEW_OK)
+    {
+        const std::string message = std::string("ERROR: cannot initialise GLEW:\t") +
+                                    reinterpret_cast<const char*>(glewGetErrorString(code));
+        UMBX_THROW(Exception, message);
+    }
+    // GLEW's start-up can leave GL_INVALID_ENUM on core contexts; reading it clears it.
+    return glGetError();
+}
+
+GLenum initializeGLEW()
+{
+    return initialiseGLEW();
+}
+
+void checkGLErrors(const char* /*aFile*/, const char* /*aFunction*/, int /*aLine*/) {}
+
+void checkFBOStatus(const char* aFile, const char* aFunction, int aLine)
+{
+    if (glCheckFramebufferStatus == nullptr)
+    {
+        return;
+    }
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+    {
+        throw FBOException(aFile, aFunction, aLine, status);
+    }
+}
+
+ScopedModelViewMatrix::~ScopedModelViewMatrix()
+{
+    try
+    {
+        popModelViewMatrix();
+    }
+    catch (...)
+    {
+    }
+}
+
+ScopedProjectionMatrix::~ScopedProjectionMatrix()
+{
+    try
+    {
+        popProjectionMatrix();
+    }
+    catch (...)
+    {
+    }
+}
+
+ScopedFBO::~ScopedFBO()
+{
+    try
+    {
+        popFBO();
+    }
+    catch (...)
+    {
+    }
+}
+
+ScopedShaderProgram::~ScopedShaderProgram()
+{
+    try
+    {
+        popShaderProgram();
+    }
+    catch (...)
+    {
+    }
+}
+
+ScopedTexture::ScopedTexture(GLenum aTarget)
+{
+    if (textureBindingQuery(aTarget) == 0)
+    {
+        UMBX_THROW(Exception, "Invalid texture type");
+    }
+    pushTexture(aTarget);
+}
+
+ScopedTexture::~ScopedTexture()
+{
+    try
+    {
+        popTexture();
+    }
+    catch (...)
+    {
+    }
+}
+
+ScopedEnableDisableState::~ScopedEnableDisableState()
+{
+    try
+    {
+        popEnableDisableState();
+    }
+    catch (...)
+    {
+    }
+}
+
+} // namespace Umbravis
