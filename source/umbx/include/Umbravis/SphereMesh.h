@@ -1,0 +1,39 @@
+#pragma once
+
+// Spheres centred at the origin: latitude-longitude (UV) spheres and subdivided icosahedra.
+
+#include "Umbravis/PolygonMesh.h"
+
+namespace Umbravis
+{
+
+// A PolygonMesh filled with a sphere of GL_FLOAT vertices and GL_UNSIGNED_INT indices whose
+// triangles are counter-clockwise seen from outside; each vertex's normal is its outward
+// unit direction from the centre.
+class SphereMesh : public PolygonMesh
+{
+public:
+    // Empty mesh.
+    SphereMesh() : m_radius(0) {}
+
+    // Replaces the content by a UV sphere of aNumberOfRings rings from the pole at
+    // y = -aRadius to the pole at y = +aRadius and aNumberOfSectors vertices per ring (the
+    // first and last coincide); both at least 2, else Exception. aRadius in mm.
+    void createUVSphere(unsigned int aNumberOfRings, unsigned int aNumberOfSectors, float aRadius);
+
+    // Replaces the content by an icosahedron of radius aRadius (mm), subdivided
+    // aNumberOfSubdivisions times: 12, 72, 312, 1272 ... vertices.
+    void createIcosphere(unsigned int aNumberOfSubdivisions, float aRadius);
+
+    // Splits every triangle into four, the edge midpoints pushed onto the sphere of the last
+    // build's radius. Midpoints are not shared between neighbouring triangles.
+    void subdivide();
+
+    // Radius of the last build, in mm.
+    float getRadius() const { return m_radius; }
+
+private:
+    float m_radius; // radius of the last build (mm)
+};
+
+} // namespace Umbravis

@@ -1,0 +1,820 @@
+// PolygonMesh geometry: scaling and translation, conversion between the indexed and
+// the plain triangle-list forms, subdivision, mesh arithmetic and ray intersections.
+//
+// None of these create a vertex buffer (so they run without an OpenGL context); those
+// that move vertices refresh a buffer that already holds data, since display() never
+// re-uploads a filled buffer of the right primitive type.
+
+#include "Umbravis/PolygonMesh.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "Umbravis/VBO.h"
+
+namespace Umbravis
+{
+
+namespace
+{
+
+std::size_t vertexSize(GLenum aType)
+{
+    return aType == GL_FLOAT ? 3 * sizeof(float) : (aType == GL_DOUBLE ? 3 * sizeof(double) : 0);
+}
+
+// Narrowest index type, at least aType, that holds every index up to aMaxIndex.
+GLenum widenIndexType(GLenum aType, std::uint64_t aMaxIndex)
+{
+    if (aType == GL_UNSIGNED_INT || aMaxIndex > 65535u)
+    {
+        return GL_UNSIGNED_INT;
+    }
+    if (aType == GL_UNSIGNED_SHORT || aMaxIndex > 255u)
+    {
+        return GL_UNSIGNED_SHORT;
+    }
+    return GL_UNSIGNED_BYTE;
+}
+
+// A new owned index array of aType holding aIndices.
+void* makeIndexArray(const std::vector<unsigned int>& aIndices, GLenum aType)
+{
+    const std::size_t n = aIndices.size();
+    switch (aType)
+    {
+    case GL_UNSIGNED_BYTE:
+    {
+        unsigned char* array = new unsigned char[n];
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            array[i] = static_cast<unsigned char>(aIndices[i]);
+        }
+        return array;
+    }
+    case GL_UNSIGNED_SHORT:
+    {
+        unsigned short* array = new unsigned short[n];
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            array[i] = static_cast<unsigned short>(aIndices[i]);
+        }
+        return array;
+    }
+    case GL_UNSIGNED_INT:
+    {
+        unsigned int* array = new unsigned int[n];
+        if (n)
+        {
+            std::memcpy(array, aIndices.data(), n * sizeof(unsigned int));
+        }
+        return array;
+    }
+    default:
+        UMBX_THROW(Exception, "Invalid data type.");
+    }
+}
+
+// Counter-clockwise unit normal of (a, b, c), in double precision, no zero test.
+Vec3<float> unitNormal(const Vec3<float>& a, const Vec3<float>& b, const Vec3<float>& c)
+{
+    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+    const double nx = uy * vz - uz * vy;
+    const double ny = uz * vx - ux * vz;
+    const double nz = ux * vy - uy * vx;
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    return Vec3<float>(float(nx / length), float(ny / length), float(nz / length));
+}
+
+void appendVertex(std::vector<double>& aList, const Vec3<float>& v)
+{
+    aList.push_back(v.x);
+    aList.push_back(v.y);
+    aList.push_back(v.z);
+}
+
+void appendNormal(std::vector<float>& aList, const Vec3<float>& n, unsigned int aRepeat)
+{
+    for (unsigned int i = 0; i < aRepeat; ++i)
+    {
+        aList.push_back(n.x);
+        aList.push_back(n.y);
+        aList.push_back(n.z);
+    }
+}
+
+// Fuzzy ordering of positions: x, then y, then z, differences up to 1e-7 mm count as
+// equal.
+struct FuzzyVertexLess
+{
+    bool operator()(const Vec3<float>& a, const Vec3<float>& b) const
+    {
+        const double tolerance = 1e-7;
+        if (std::abs(double(a.x) - b.x) > tolerance)
+        {
+            return a.x < b.x;
+        }
+        if (std::abs(double(a.y) - b.y) > tolerance)
+        {
+            return a.y < b.y;
+        }
+        if (std::abs(double(a.z) - b.z) > tolerance)
+        {
+            return a.z < b.z;
+        }
+        return false;
+    }
+};
+
+struct MergedVertex
+{
+    Vec3<float> normalSum;
+    unsigned int index = 0;
+};
+
+} // namespace
+
+// ------------------------------------------------------------------ buffer refresh
+
+bool PolygonMesh::hasFilledVBO() const
+{
+    return m_vbo && m_vbo->getVertexBufferId() != 0 && m_vbo->getVertexCount() != 0;
+}
+
+void PolygonMesh::refreshFilledVBO()
+{
+    if (hasFilledVBO())
+    {
+        updateVBO(m_vbo->getBufferUsageHint(), m_vbo->getPrimitiveType());
+    }
+}
+
+void PolygonMesh::replaceVertexSet(const std::vector<double>& aList)
+{
+    const GLenum type = m_vertexType;
+    if (type != GL_FLOAT && type != GL_DOUBLE)
+    {
+        UMBX_THROW(Exception, "Invalid data type.");
+    }
+    const std::size_t n = aList.size();
+    void* array = nullptr;
+    if (type == GL_FLOAT)
+    {
+        float* floats = new float[n];
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            floats[i] = float(aList[i]);
+        }
+        array = floats;
+    }
+    else
+    {
+        double* doubles = new double[n];
+        if (n)
+        {
+            std::memcpy(doubles, aList.data(), n * sizeof(double));
+        }
+        array = doubles;
+    }
+    destroyVertexData();
+    m_vertexType = type;
+    m_vertexSet = array;
+    m_vertexCount = unsigned(n / 3);
+}
+
+// ------------------------------------------------------------------ scale, translation
+
+namespace
+{
+
+// Applies aChange to every vertex of a packed array of type T, in single precision as
+// getVertex / setVertex would (double arrays are rounded to float and widened back).
+template <typename T, typename Change>
+void changeVertices(void* anArray, std::size_t n, const Change& aChange)
+{
+    T* v = static_cast<T*>(anArray);
+    for (std::size_t i = 0; i < 3 * n; i += 3)
+    {
+        float p[3] = {float(v[i]), float(v[i + 1]), float(v[i + 2])};
+        aChange(p);
+        v[i] = p[0];
+        v[i + 1] = p[1];
+        v[i + 2] = p[2];
+    }
+}
+
+} // namespace
+
+template <typename Change> void PolygonMesh::changeAllVertices(const Change& aChange)
+{
+    getVertex(0); // checks the array and its type
+    if (m_vertexType == GL_FLOAT)
+    {
+        changeVertices<float>(m_vertexSet, m_vertexCount, aChange);
+    }
+    else
+    {
+        changeVertices<double>(m_vertexSet, m_vertexCount, aChange);
+    }
+}
+
+void PolygonMesh::applyScale(const float& sx, const float& sy, const float& sz)
+{
+    if (!m_vertexCount)
+    {
+        return;
+    }
+    const float x = sx, y = sy, z = sz;
+    changeAllVertices(
+        [x, y, z](float* p)
+        {
+            p[0] *= x;
+            p[1] *= y;
+            p[2] *= z;
+        });
+    // A negative factor leaves the two corners swapped on that axis.
+    m_localMinCorner =
+        Vec3<float>(m_localMinCorner.x * x, m_localMinCorner.y * y, m_localMinCorner.z * z);
+    m_localMaxCorner =
+        Vec3<float>(m_localMaxCorner.x * x, m_localMaxCorner.y * y, m_localMaxCorner.z * z);
+    refreshFilledVBO();
+}
+
+void PolygonMesh::applyTranslation(const Vec3<float>& aTranslation)
+{
+    if (!m_vertexCount)
+    {
+        return;
+    }
+    const Vec3<float> t = aTranslation;
+    changeAllVertices(
+        [t](float* p)
+        {
+            p[0] += t.x;
+            p[1] += t.y;
+            p[2] += t.z;
+        });
+    m_localMinCorner += t;
+    m_localMaxCorner += t;
+    refreshFilledVBO();
+}
+
+PolygonMesh& PolygonMesh::operator+=(const Vec3<float>& aTranslation)
+{
+    applyTranslation(aTranslation);
+    return *this;
+}
+
+PolygonMesh& PolygonMesh::operator-=(const Vec3<float>& aTranslation)
+{
+    applyTranslation(-aTranslation);
+    return *this;
+}
+
+PolygonMesh PolygonMesh::operator+(const Vec3<float>& aTranslation) const
+{
+    PolygonMesh mesh(*this);
+    mesh.applyTranslation(aTranslation);
+    return mesh;
+}
+
+PolygonMesh PolygonMesh::operator-(const Vec3<float>& aTranslation) const
+{
+    PolygonMesh mesh(*this);
+    mesh.applyTranslation(-aTranslation);
+    return mesh;
+}
+
+// ------------------------------------------------------------------ index conversions
+
+void PolygonMesh::removeIndex(bool aVerboseFlag)
+{
+    if (m_externalData)
+    {
+        UMBX_THROW(Exception, "The operation cannot be performed on external data.");
+    }
+    if (!m_indexSet || !m_indexCount)
+    {
+        return;
+    }
+    if (m_polygonType != GL_TRIANGLES)
+    {
+        UMBX_THROW(Exception, "Not implemented.");
+    }
+
+    const unsigned int faces = getNumberOfFaces();
+    std::vector<double> vertices;
+    std::vector<float> normals;
+    vertices.reserve(9 * std::size_t(faces));
+    normals.reserve(9 * std::size_t(faces));
+    for (unsigned int k = 0; k < faces; ++k)
+    {
+        Vec3<float> a, b, c;
+        getTriangleVertices(a, b, c, k);
+        appendVertex(vertices, a);
+        appendVertex(vertices, b);
+        appendVertex(vertices, c);
+        appendNormal(normals, unitNormal(a, b, c), 3);
+    }
+
+    destroyIndexData();
+    m_indexType = 0;
+    replaceVertexSet(vertices);
+    m_normalSet.swap(normals);
+
+    refreshFilledVBO();
+    if (aVerboseFlag)
+    {
+        printStatistics();
+    }
+}
+
+void PolygonMesh::mergeVertices(bool aVerboseFlag)
+{
+    if (m_externalData)
+    {
+        UMBX_THROW(Exception, "The operation cannot be performed on external data.");
+    }
+    if (m_indexSet || m_indexCount)
+    {
+        UMBX_THROW(Exception, "There is no vertex to merge.");
+    }
+    if (m_polygonType != GL_TRIANGLES)
+    {
+        UMBX_THROW(Exception, "Not implemented.");
+    }
+    if (getNumberOfNormals() < m_vertexCount)
+    {
+        // The same failure getVertexNormal would raise, before anything changes.
+        getVertexNormal(getNumberOfNormals());
+    }
+    if (m_vertexType != GL_FLOAT && m_vertexType != GL_DOUBLE && m_vertexCount)
+    {
+        UMBX_THROW(Exception, "Invalid data type.");
+    }
+
+    typedef std::map<Vec3<float>, MergedVertex, FuzzyVertexLess> VertexMap;
+    VertexMap vertexMap;
+    for (unsigned int i = 0; i < m_vertexCount; ++i)
+    {
+        // The first vertex met of a group gives the coordinates.
+        MergedVertex& entry = vertexMap[getVertex(i)];
+        entry.normalSum += getVertexNormal(i);
+    }
+
+    std::vector<double> vertices;
+    std::vector<float> normals;
+    vertices.reserve(3 * vertexMap.size());
+    normals.reserve(3 * vertexMap.size());
+    unsigned int rank = 0;
+    for (auto& entry : vertexMap)
+    {
+        entry.second.index = rank++;
+        appendVertex(vertices, entry.first);
+        const Vec3<float>& n = entry.second.normalSum;
+        const double length = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+        appendNormal(normals,
+                     Vec3<float>(float(n.x / length), float(n.y / length), float(n.z / length)), 1);
+    }
+
+    const unsigned int faces = getFaceNumber();
+    std::vector<unsigned int> indices(3 * std::size_t(faces));
+    for (std::size_t k = 0; k < indices.size(); ++k)
+    {
+        const VertexMap::const_iterator found = vertexMap.find(getVertex(unsigned(k)));
+        if (found == vertexMap.end() || found->second.index >= vertexMap.size())
+        {
+            UMBX_THROW(Exception, "Invalid vertex index");
+        }
+        indices[k] = found->second.index;
+    }
+
+    unsigned int* indexArray = new unsigned int[indices.size()];
+    if (!indices.empty())
+    {
+        std::memcpy(indexArray, indices.data(), indices.size() * sizeof(unsigned int));
+    }
+    try
+    {
+        replaceVertexSet(vertices);
+    }
+    catch (...)
+    {
+        delete[] indexArray;
+        throw;
+    }
+    m_indexSet = indexArray;
+    m_indexCount = unsigned(indices.size());
+    m_indexType = GL_UNSIGNED_INT;
+    m_normalSet.swap(normals);
+    if (!m_normalSet.empty())
+    {
+        normaliseNormals();
+    }
+
+    refreshFilledVBO();
+    if (aVerboseFlag)
+    {
+        printStatistics();
+    }
+}
+
+void PolygonMesh::splitFaces(bool aVerboseFlag)
+{
+    if (m_externalData)
+    {
+        UMBX_THROW(Exception, "The operation cannot be performed on external data.");
+    }
+    if (m_polygonType != GL_TRIANGLES)
+    {
+        UMBX_THROW(Exception, "Not implemented.");
+    }
+    const bool wasIndexed = m_indexSet && m_indexCount;
+    if (wasIndexed)
+    {
+        removeIndex(aVerboseFlag);
+    }
+
+    const unsigned int faces = getNumberOfFaces();
+    std::vector<double> vertices;
+    std::vector<float> normals;
+    vertices.reserve(36 * std::size_t(faces));
+    normals.reserve(36 * std::size_t(faces));
+    for (unsigned int k = 0; k < faces; ++k)
+    {
+        const Vec3<float> a = getVertex(3 * k);
+        const Vec3<float> b = getVertex(3 * k + 1);
+        const Vec3<float> c = getVertex(3 * k + 2);
+        const Vec3<float> ab = (a + b) / 2.0f;
+        const Vec3<float> bc = (b + c) / 2.0f;
+        const Vec3<float> ca = (c + a) / 2.0f;
+        for (const Vec3<float>& v : {a, ab, ca, ab, b, bc, ab, bc, ca, ca, bc, c})
+        {
+            appendVertex(vertices, v);
+        }
+        appendNormal(normals, unitNormal(a, b, c), 12);
+    }
+
+    replaceVertexSet(vertices);
+    m_normalSet.swap(normals);
+
+    if (wasIndexed)
+    {
+        mergeVertices(aVerboseFlag);
+    }
+    else
+    {
+        refreshFilledVBO();
+    }
+    if (aVerboseFlag)
+    {
+        printStatistics();
+    }
+}
+
+// ------------------------------------------------------------------ mesh arithmetic
+
+PolygonMesh PolygonMesh::operator+(const PolygonMesh& aMesh) const
+{
+    if (m_indexCount && m_indexType != aMesh.m_indexType)
+    {
+        UMBX_THROW(Exception,
+                   "Cannot combine the two polygon meshes, their index data types are different.");
+    }
+    if (m_vertexCount)
+    {
+        if (m_vertexType != aMesh.m_vertexType)
+        {
+            UMBX_THROW(Exception, "Cannot combine the two polygon meshes, their vertex data "
+                                  "types are different.");
+        }
+        if (m_polygonType != aMesh.m_polygonType)
+        {
+            UMBX_THROW(Exception,
+                       "Cannot combine the two polygon meshes, their polygon types are different.");
+        }
+    }
+    const std::uint64_t vertexCount = std::uint64_t(m_vertexCount) + aMesh.m_vertexCount;
+    const bool thisIndexed = m_indexSet && m_indexCount;
+    const bool otherIndexed = aMesh.m_indexSet && aMesh.m_indexCount;
+    const std::uint64_t indexCount =
+        (thisIndexed ? m_indexCount : (otherIndexed ? m_vertexCount : 0)) +
+        std::uint64_t(otherIndexed ? aMesh.m_indexCount : (thisIndexed ? aMesh.m_vertexCount : 0));
+    if (vertexCount > std::numeric_limits<unsigned int>::max() ||
+        indexCount > std::numeric_limits<unsigned int>::max())
+    {
+        UMBX_THROW(Exception, "Cannot combine the two polygon meshes, too many vertices.");
+    }
+    const std::size_t bytesPerVertex = vertexSize(aMesh.m_vertexType);
+    if (vertexCount && !bytesPerVertex)
+    {
+        UMBX_THROW(Exception, "Invalid data type.");
+    }
+
+    PolygonMesh result;
+    result.m_indexType = aMesh.m_indexType;
+    result.m_polygonType = aMesh.m_polygonType;
+    result.m_vertexType = aMesh.m_vertexType;
+    result.m_photonCrossSection = m_photonCrossSection;
+    result.m_displayFlag = m_displayFlag;
+    std::memcpy(result.m_ambientColour, m_ambientColour, sizeof(m_ambientColour));
+    std::memcpy(result.m_diffuseColour, m_diffuseColour, sizeof(m_diffuseColour));
+    std::memcpy(result.m_specularColour, m_specularColour, sizeof(m_specularColour));
+    result.m_shininess = m_shininess;
+
+    result.m_normalSet = m_normalSet;
+    result.m_normalSet.insert(result.m_normalSet.end(), aMesh.m_normalSet.begin(),
+                              aMesh.m_normalSet.end());
+
+    if (vertexCount)
+    {
+        // Allocated through its element type, which is how it is released.
+        void* array = result.m_vertexType == GL_FLOAT
+                          ? static_cast<void*>(new float[3 * vertexCount])
+                          : static_cast<void*>(new double[3 * vertexCount]);
+        char* bytes = static_cast<char*>(array);
+        if (m_vertexCount && m_vertexSet)
+        {
+            std::memcpy(bytes, m_vertexSet, m_vertexCount * bytesPerVertex);
+        }
+        if (aMesh.m_vertexCount && aMesh.m_vertexSet)
+        {
+            std::memcpy(bytes + m_vertexCount * bytesPerVertex, aMesh.m_vertexSet,
+                        aMesh.m_vertexCount * bytesPerVertex);
+        }
+        result.m_vertexSet = array;
+    }
+    result.m_vertexCount = unsigned(vertexCount);
+
+    if (thisIndexed || otherIndexed)
+    {
+        // A mesh without index takes part with its vertices in order, so that no face of
+        // either mesh is lost; the type widens so that no index wraps.
+        std::vector<unsigned int> indices;
+        indices.reserve(indexCount);
+        if (thisIndexed)
+        {
+            for (unsigned int k = 0; k < m_indexCount; ++k)
+            {
+                indices.push_back(getIndex(k));
+            }
+        }
+        else
+        {
+            for (unsigned int i = 0; i < m_vertexCount; ++i)
+            {
+                indices.push_back(i);
+            }
+        }
+        if (otherIndexed)
+        {
+            for (unsigned int k = 0; k < aMesh.m_indexCount; ++k)
+            {
+                indices.push_back(aMesh.getIndex(k) + m_vertexCount);
+            }
+        }
+        else
+        {
+            for (unsigned int i = 0; i < aMesh.m_vertexCount; ++i)
+            {
+                indices.push_back(i + m_vertexCount);
+            }
+        }
+        const GLenum baseType = otherIndexed ? aMesh.m_indexType : m_indexType;
+        result.m_indexType = widenIndexType(baseType, vertexCount ? vertexCount - 1 : 0);
+        result.m_indexSet = makeIndexArray(indices, result.m_indexType);
+        result.m_indexCount = unsigned(indices.size());
+    }
+    else
+    {
+        result.m_indexType = 0;
+    }
+
+    result.updateBoundingBox();
+    return result;
+}
+
+PolygonMesh PolygonMesh::operator-(const PolygonMesh& aMesh) const
+{
+    if (m_indexType != aMesh.m_indexType)
+    {
+        UMBX_THROW(Exception,
+                   "Cannot combine the two polygon meshes, their index data types are different.");
+    }
+    if (m_vertexType != aMesh.m_vertexType)
+    {
+        UMBX_THROW(Exception,
+                   "Cannot combine the two polygon meshes, their vertex data types are different.");
+    }
+    if (m_polygonType != aMesh.m_polygonType)
+    {
+        UMBX_THROW(Exception,
+                   "Cannot combine the two polygon meshes, their polygon types are different.");
+    }
+    const std::uint64_t vertexCount = std::uint64_t(m_vertexCount) + aMesh.m_vertexCount;
+    const bool thisIndexed = m_indexSet && m_indexCount;
+    const bool otherIndexed = aMesh.m_indexSet && aMesh.m_indexCount;
+    const std::uint64_t indexCount =
+        (thisIndexed ? m_indexCount : (otherIndexed ? m_vertexCount : 0)) +
+        std::uint64_t(otherIndexed ? aMesh.m_indexCount : (thisIndexed ? aMesh.m_vertexCount : 0));
+    if (vertexCount > std::numeric_limits<unsigned int>::max() ||
+        indexCount > std::numeric_limits<unsigned int>::max())
+    {
+        UMBX_THROW(Exception, "Cannot combine the two polygon meshes, too many vertices.");
+    }
+    const std::size_t bytesPerVertex = vertexSize(m_vertexType);
+    if (vertexCount && !bytesPerVertex)
+    {
+        UMBX_THROW(Exception, "Invalid data type.");
+    }
+
+    PolygonMesh result;
+    result.m_indexType = m_indexType;
+    result.m_polygonType = m_polygonType;
+    result.m_vertexType = m_vertexType;
+    result.m_photonCrossSection = m_photonCrossSection;
+    result.m_displayFlag = m_displayFlag;
+    std::memcpy(result.m_ambientColour, m_ambientColour, sizeof(m_ambientColour));
+    std::memcpy(result.m_diffuseColour, m_diffuseColour, sizeof(m_diffuseColour));
+    std::memcpy(result.m_specularColour, m_specularColour, sizeof(m_specularColour));
+    result.m_shininess = m_shininess;
+
+    // Normals: this mesh's, then the other's from its last vertex to its first, negated.
+    result.m_normalSet = m_normalSet;
+    result.m_normalSet.reserve(m_normalSet.size() + aMesh.m_normalSet.size());
+    for (std::size_t i = aMesh.m_normalSet.size() / 3; i-- > 0;)
+    {
+        result.m_normalSet.push_back(-aMesh.m_normalSet[3 * i]);
+        result.m_normalSet.push_back(-aMesh.m_normalSet[3 * i + 1]);
+        result.m_normalSet.push_back(-aMesh.m_normalSet[3 * i + 2]);
+    }
+
+    if (vertexCount)
+    {
+        void* array = m_vertexType == GL_FLOAT ? static_cast<void*>(new float[3 * vertexCount])
+                                               : static_cast<void*>(new double[3 * vertexCount]);
+        char* bytes = static_cast<char*>(array);
+        if (m_vertexCount && m_vertexSet)
+        {
+            std::memcpy(bytes, m_vertexSet, m_vertexCount * bytesPerVertex);
+        }
+        const char* other = static_cast<const char*>(aMesh.m_vertexSet);
+        if (other)
+        {
+            for (unsigned int i = 0; i < aMesh.m_vertexCount; ++i)
+            {
+                std::memcpy(bytes + (m_vertexCount + i) * bytesPerVertex,
+                            other + (aMesh.m_vertexCount - 1 - i) * bytesPerVertex, bytesPerVertex);
+            }
+        }
+        result.m_vertexSet = array;
+    }
+    result.m_vertexCount = unsigned(vertexCount);
+
+    if (thisIndexed || otherIndexed)
+    {
+        std::vector<unsigned int> indices;
+        indices.reserve(indexCount);
+        if (thisIndexed)
+        {
+            for (unsigned int k = 0; k < m_indexCount; ++k)
+            {
+                indices.push_back(getIndex(k));
+            }
+        }
+        else
+        {
+            for (unsigned int i = 0; i < m_vertexCount; ++i)
+            {
+                indices.push_back(i);
+            }
+        }
+        if (otherIndexed)
+        {
+            const unsigned int m = aMesh.m_indexCount;
+            for (unsigned int k = 0; k < m; ++k)
+            {
+                // The other's vertices are stored in reverse order; reading its index list
+                // backwards reverses every face.
+                indices.push_back(unsigned(vertexCount - 1 - aMesh.getIndex(m - 1 - k)));
+            }
+        }
+        else
+        {
+            for (unsigned int i = 0; i < aMesh.m_vertexCount; ++i)
+            {
+                indices.push_back(i + m_vertexCount);
+            }
+        }
+        result.m_indexType = widenIndexType(m_indexType, vertexCount ? vertexCount - 1 : 0);
+        result.m_indexSet = makeIndexArray(indices, result.m_indexType);
+        result.m_indexCount = unsigned(indices.size());
+    }
+    else
+    {
+        result.m_indexType = 0;
+    }
+
+    result.updateBoundingBox();
+    return result;
+}
+
+PolygonMesh& PolygonMesh::operator+=(const PolygonMesh& aMesh)
+{
+    *this = *this + aMesh;
+    return *this;
+}
+
+PolygonMesh& PolygonMesh::operator-=(const PolygonMesh& aMesh)
+{
+    *this = *this - aMesh;
+    return *this;
+}
+
+// ------------------------------------------------------------------ ray intersections
+
+PolygonMesh::IntersectionSet
+PolygonMesh::computeIntersections(const Vec3<float>& anOrigin, const Vec3<float>& aDirection,
+                                  const Matrix4x4<float>& aTransformation) const
+{
+    IntersectionSet result;
+
+    // Normals are directions: they map through the inverse transpose of the linear part,
+    // here its cofactor matrix times the sign of its determinant (the scale drops out in
+    // the normalisation). Columns a0, a1, a2 of the linear part give the cofactor columns
+    // a1 x a2, a2 x a0, a0 x a1.
+    const float* e = aTransformation.getData();
+    const double a0[3] = {e[0], e[1], e[2]};
+    const double a1[3] = {e[4], e[5], e[6]};
+    const double a2[3] = {e[8], e[9], e[10]};
+    const auto cross = [](const double* u, const double* v, double* w)
+    {
+        w[0] = u[1] * v[2] - u[2] * v[1];
+        w[1] = u[2] * v[0] - u[0] * v[2];
+        w[2] = u[0] * v[1] - u[1] * v[0];
+    };
+    double c0[3], c1[3], c2[3];
+    cross(a1, a2, c0);
+    cross(a2, a0, c1);
+    cross(a0, a1, c2);
+    const double det = a0[0] * c0[0] + a0[1] * c0[1] + a0[2] * c0[2];
+    const double orientation = det < 0.0 ? -1.0 : 1.0;
+
+    const double ox = anOrigin.x, oy = anOrigin.y, oz = anOrigin.z;
+    const double dx = aDirection.x, dy = aDirection.y, dz = aDirection.z;
+
+    const unsigned int faces = getNumberOfFaces();
+    for (unsigned int k = 0; k < faces; ++k)
+    {
+        Vec3<float> p0, p1, p2;
+        getTriangleVertices(p0, p1, p2, k);
+        const Vec3<float> q0 = aTransformation * p0;
+        const Vec3<float> q1 = aTransformation * p1;
+        const Vec3<float> q2 = aTransformation * p2;
+
+        // Moller-Trumbore in double precision.
+        const double e1x = double(q1.x) - q0.x, e1y = double(q1.y) - q0.y,
+                     e1z = double(q1.z) - q0.z;
+        const double e2x = double(q2.x) - q0.x, e2y = double(q2.y) - q0.y,
+                     e2z = double(q2.z) - q0.z;
+        const double px = dy * e2z - dz * e2y;
+        const double py = dz * e2x - dx * e2z;
+        const double pz = dx * e2y - dy * e2x;
+        const double determinant = e1x * px + e1y * py + e1z * pz;
+        if (determinant > -1e-7 && determinant < 1e-7)
+        {
+            continue;
+        }
+        const double sx = ox - q0.x, sy = oy - q0.y, sz = oz - q0.z;
+        const double u = (sx * px + sy * py + sz * pz) / determinant;
+        if (u < 0.0 || u > 1.0)
+        {
+            continue;
+        }
+        const double qx = sy * e1z - sz * e1y;
+        const double qy = sz * e1x - sx * e1z;
+        const double qz = sx * e1y - sy * e1x;
+        const double v = (dx * qx + dy * qy + dz * qz) / determinant;
+        if (v < 0.0 || u + v > 1.0)
+        {
+            continue;
+        }
+        const float t = float((e2x * qx + e2y * qy + e2z * qz) / determinant);
+        if (t > 1e-7f)
+        {
+            // The face normal is only needed for a hit.
+            const Vec3<float> n = getFaceNormal(k);
+            const double mx = orientation * (c0[0] * n.x + c1[0] * n.y + c2[0] * n.z);
+            const double my = orientation * (c0[1] * n.x + c1[1] * n.y + c2[1] * n.z);
+            const double mz = orientation * (c0[2] * n.x + c1[2] * n.y + c2[2] * n.z);
+            const double length = std::sqrt(mx * mx + my * my + mz * mz);
+            result[t] = Vec3<float>(float(mx / length), float(my / length), float(mz / length));
+        }
+    }
+    return result;
+}
+
+} // namespace Umbravis

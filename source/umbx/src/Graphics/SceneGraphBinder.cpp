@@ -1,0 +1,236 @@
+#include "Umbravis/SceneGraphBinder.h"
+
+#include <cfloat>
+
+#include "Umbravis/Exception.h"
+
+namespace Umbravis
+{
+
+namespace
+{
+const char* const NOT_IMPLEMENTED = "Not implemented, Orlenko is working on it";
+} // namespace
+
+SceneGraphBinder::SceneGraphBinder() : m_root_node("root", nullptr), m_unit_of_length(0) {}
+
+SceneGraphBinder::SceneGraphBinder(const SceneGraphBinder& aBinder)
+    : m_root_node("root", nullptr), m_unit_of_length(aBinder.m_unit_of_length)
+{
+}
+
+SceneGraphBinder::SceneGraphBinder(const std::string& aFileName, float aUnitOfLength)
+    : m_root_node("root", nullptr), m_unit_of_length(0)
+{
+    SceneGraphBinder::loadSceneGraph(aFileName.c_str(), aUnitOfLength);
+}
+
+SceneGraphBinder::SceneGraphBinder(const char* aFileName, float aUnitOfLength)
+    : m_root_node("root", nullptr), m_unit_of_length(0)
+{
+    SceneGraphBinder::loadSceneGraph(aFileName, aUnitOfLength);
+}
+
+SceneGraphBinder::~SceneGraphBinder() = default;
+
+SceneGraphBinder& SceneGraphBinder::operator=(const SceneGraphBinder& aBinder)
+{
+    m_unit_of_length = aBinder.m_unit_of_length;
+    UMBX_THROW(Exception, "Not implemented");
+}
+
+void SceneGraphBinder::loadSceneGraph(const char*, float)
+{
+    UMBX_THROW(Exception, "Do not call");
+}
+
+void SceneGraphBinder::loadSceneGraph(const std::string& aFileName, float aUnitOfLength)
+{
+    loadSceneGraph(aFileName.c_str(), aUnitOfLength);
+}
+
+void SceneGraphBinder::scaleNode(const char* aLabel, const Vec3<float>& aFactors)
+{
+    SceneGraphNode* p_node = findNode(aLabel);
+    if (p_node)
+    {
+        p_node->applyLocalTransformation(
+            Matrix4x4<float>::buildScaleMatrix(aFactors.x, aFactors.y, aFactors.z));
+    }
+}
+
+void SceneGraphBinder::rotateNode(const char* aLabel, float anAngle, const Vec3<float>& anAxis)
+{
+    SceneGraphNode* p_node = findNode(aLabel);
+    if (p_node)
+    {
+        const Vec3<float> axis = anAxis.normalised();
+        p_node->applyLocalTransformation(
+            Matrix4x4<float>::buildRotationMatrix(anAngle, axis.x, axis.y, axis.z));
+    }
+}
+
+void SceneGraphBinder::translateNode(const char* aLabel, const Vec3<float>& aTranslation)
+{
+    SceneGraphNode* p_node = findNode(aLabel);
+    if (p_node)
+    {
+        p_node->applyLocalTransformation(Matrix4x4<float>::buildTranslationMatrix(
+            aTranslation.x, aTranslation.y, aTranslation.z));
+    }
+}
+
+Matrix4x4<float> SceneGraphBinder::getRootNodeTransformationMatrix()
+{
+    UMBX_THROW(Exception, NOT_IMPLEMENTED);
+}
+
+Matrix4x4<float> SceneGraphBinder::getLocalTransformationMatrix(const char*)
+{
+    UMBX_THROW(Exception, NOT_IMPLEMENTED);
+}
+
+Matrix4x4<float> SceneGraphBinder::getWorldTransformationMatrix(const char*)
+{
+    UMBX_THROW(Exception, NOT_IMPLEMENTED);
+}
+
+void SceneGraphBinder::setRootNodeTransformationMatrix(const Matrix4x4<float>&)
+{
+    UMBX_THROW(Exception, NOT_IMPLEMENTED);
+}
+
+void SceneGraphBinder::setNodeLocalTransformationMatrix(const char*, const Matrix4x4<float>&)
+{
+    UMBX_THROW(Exception, NOT_IMPLEMENTED);
+}
+
+SceneGraphNode* SceneGraphBinder::findNode(const std::string& aLabel)
+{
+    return const_cast<SceneGraphNode*>(
+        static_cast<const SceneGraphBinder*>(this)->findNode(aLabel));
+}
+
+const SceneGraphNode* SceneGraphBinder::findNode(const std::string& aLabel) const
+{
+    std::vector<const SceneGraphNode*> stack;
+    const SceneGraphNode* p_node = &m_root_node;
+    for (;;)
+    {
+        if (p_node->getLabel() == aLabel)
+        {
+            return p_node;
+        }
+        const unsigned int child_count = p_node->getNumberOfChildren();
+        for (unsigned int i = 0; i < child_count; ++i)
+        {
+            stack.push_back(p_node->getChild(i));
+        }
+        if (stack.empty())
+        {
+            return nullptr;
+        }
+        p_node = stack.back();
+        stack.pop_back();
+    }
+}
+
+void SceneGraphBinder::scaleNode(const std::string& aLabel, const Vec3<float>& aFactors)
+{
+    scaleNode(aLabel.c_str(), aFactors);
+}
+
+void SceneGraphBinder::rotateNode(const std::string& aLabel, float anAngle,
+                                  const Vec3<float>& anAxis)
+{
+    rotateNode(aLabel.c_str(), anAngle, anAxis);
+}
+
+void SceneGraphBinder::translateNode(const std::string& aLabel, const Vec3<float>& aTranslation)
+{
+    translateNode(aLabel.c_str(), aTranslation);
+}
+
+Matrix4x4<float> SceneGraphBinder::getLocalTransformationMatrix(const std::string&)
+{
+    UMBX_THROW(Exception, NOT_IMPLEMENTED);
+}
+
+Matrix4x4<float> SceneGraphBinder::getWorldTransformationMatrix(const std::string&)
+{
+    UMBX_THROW(Exception, NOT_IMPLEMENTED);
+}
+
+void SceneGraphBinder::display()
+{
+    UMBX_THROW(Exception, NOT_IMPLEMENTED);
+}
+
+void SceneGraphBinder::centreNode(const char* aLabel)
+{
+    const SceneGraphNode* p_node = findNode(aLabel);
+    if (!p_node)
+    {
+        return;
+    }
+    const Vec3<float> min_corner = p_node->getSubtreeMinCorner();
+    const Vec3<float> max_corner = p_node->getSubtreeMaxCorner();
+
+    // The difference is formed in double so that an empty subtree (corners at plus and
+    // minus the largest float) gives a translation of exactly 0 instead of an overflow.
+    Vec3<float> translation;
+    for (unsigned int axis = 0; axis < 3; ++axis)
+    {
+        const float half = float((double(max_corner[axis]) - double(min_corner[axis])) * 0.5);
+        translation[axis] = float(-double(min_corner[axis]) - double(half));
+    }
+    translateNode(aLabel, translation);
+}
+
+void SceneGraphBinder::centreNode(const std::string& aLabel)
+{
+    centreNode(aLabel.c_str());
+}
+
+void SceneGraphBinder::centreNode()
+{
+    centreNode("root");
+}
+
+void SceneGraphBinder::addPolygonMesh(const std::string& aLabel, const PolygonMesh& aMesh,
+                                      const Vec3<float>& anOffset, const std::string& aParentLabel)
+{
+    SceneGraphNode* p_parent = findNode(aParentLabel);
+    if (!p_parent)
+    {
+        UMBX_THROW(Exception, "The parent node does not exist.");
+    }
+    p_parent->addChild(aLabel, aMesh, anOffset);
+}
+
+std::vector<float> SceneGraphBinder::getBoundingBox() const
+{
+    const Vec3<float> min_corner = m_root_node.getSubtreeMinCorner();
+    const Vec3<float> max_corner = m_root_node.getSubtreeMaxCorner();
+    return {min_corner.x, min_corner.y, min_corner.z, max_corner.x, max_corner.y, max_corner.z};
+}
+
+void SceneGraphBinder::clearSceneGraph()
+{
+    // Detach the former subtrees before the assignment (which deletes children) so that
+    // nodes fetched earlier, such as the renderer's object list, stay valid objects.
+    m_p_detached_node_set.reserve(m_p_detached_node_set.size() + m_root_node.m_p_child_set.size());
+    for (SceneGraphNode* p_child : m_root_node.m_p_child_set)
+    {
+        if (p_child)
+        {
+            m_p_detached_node_set.emplace_back(p_child);
+        }
+    }
+    m_root_node.m_p_child_set.clear();
+
+    const SceneGraphNode fresh_root("root", nullptr);
+    m_root_node = fresh_root;
+}
+
+} // namespace Umbravis

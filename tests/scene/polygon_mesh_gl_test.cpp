@@ -1,0 +1,256 @@
+// PolygonMesh vertex buffer and drawing, on a hidden window's context (both shader
+// editions, through the two CTest runs of this binary).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Umbravis/OpenGL3VBO.h"
+#include "Umbravis/OpenGLUtilities.h"
+#include "Umbravis/PolygonMesh.h"
+#include "Umbravis/VBO.h"
+#include "scene/polygon_mesh_test_shapes.h"
+#include "support/GLTestContext.h"
+
+using mesh_test::thrownMessage;
+using Umbravis::PolygonMesh;
+using Umbravis::VBO;
+using Umbravis::Vec3;
+
+namespace
+{
+
+// The first aCount floats of an OpenGL array buffer.
+std::vector<float> readBuffer(GLuint aBuffer, std::size_t aCount)
+{
+    std::vector<float> values(aCount);
+    glBindBuffer(GL_ARRAY_BUFFER, aBuffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(aCount * sizeof(float)), values.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return values;
+}
+
+class PolygonMeshGL : public umbx_test::GLTest
+{
+};
+
+} // namespace
+
+TEST_F(PolygonMeshGL, FirstDisplayUploadsAndLaterOnesDoNot)
+{
+    PolygonMesh mesh = mesh_test::makeBox(1, 2, 3, 4, 5, 6, false);
+    ASSERT_EQ(mesh.getVBO(), nullptr);
+    mesh.display();
+    ASSERT_NE(mesh.getVBO(), nullptr);
+    const VBO& vbo = *mesh.getVBO();
+    EXPECT_EQ(vbo.getBufferUsageHint(), GLenum(GL_DYNAMIC_DRAW));
+    EXPECT_EQ(vbo.getVertexCount(), 36);
+    EXPECT_EQ(vbo.getPrimitiveType(), GLenum(GL_TRIANGLES));
+    const GLuint buffer = vbo.getVertexBufferId();
+    EXPECT_NE(buffer, 0u);
+    EXPECT_EQ(readBuffer(buffer, 108), mesh_test::vertexList(mesh));
+
+    // A vertex written directly is not re-uploaded by display; updateVBO brings it over.
+    mesh.setVertex(0, Vec3<float>(-7, -8, -9));
+    mesh.display();
+    EXPECT_EQ(vbo.getVertexBufferId(), buffer);
+    EXPECT_EQ(readBuffer(buffer, 3), (std::vector<float>{1, 2, 3}));
+    mesh.updateVBO(GL_STATIC_DRAW, GL_TRIANGLES);
+    EXPECT_EQ(vbo.getBufferUsageHint(), GLenum(GL_STATIC_DRAW));
+    EXPECT_EQ(readBuffer(buffer, 3), (std::vector<float>{-7, -8, -9}));
+}
+
+TEST_F(PolygonMeshGL, HiddenMeshCreatesNothing)
+{
+    PolygonMesh mesh = mesh_test::makeBox(0, 0, 0, 1, 1, 1, true);
+    mesh.setDisplayFlag(false);
+    mesh.display();
+    mesh.displayWireFrame();
+    EXPECT_EQ(mesh.getVBO(), nullptr);
+
+    PolygonMesh empty;
+    empty.setDisplayFlag(false);
+    empty.display();
+}
+
+TEST_F(PolygonMeshGL, VisibleMeshWithoutVerticesCannotBeDrawn)
+{
+    PolygonMesh empty;
+    EXPECT_EQ(thrownMessage([&] { empty.display(); }), "Cannot create the VBO.");
+}
+
+TEST_F(PolygonMeshGL, NormalsUploadedOnePerVertexOrNotAtAll)
+{
+    PolygonMesh withNormals = mesh_test::makeBox(0, 0, 0, 1, 1, 1, true);
+    withNormals.updateVBO(GL_STATIC_DRAW, GL_TRIANGLES);
+    EXPECT_EQ(withNormals.getVBO()->getNormalCount(), 8);
+    EXPECT_EQ(withNormals.getVBO()->getIndexCount(), 36);
+    EXPECT_EQ(readBuffer(withNormals.getVBO()->getNormalBufferId(), 24),
+              withNormals.getNormalArray());
+
+    PolygonMesh lines;
+    lines.setInternalData(GL_LINES, std::vector<float>{0, 0, 0, 1, 1, 1}, true, GL_STATIC_DRAW);
+    EXPECT_EQ(lines.getVBO()->getNormalCount(), 0);
+    EXPECT_EQ(lines.getVBO()->getNormalBufferId(), 0u);
+    EXPECT_EQ(lines.getVBO()->getPrimitiveType(), GLenum(GL_LINES));
+}
+
+TEST_F(PolygonMeshGL, DoubleVerticesUploadedAsDoubles)
+{
+    PolygonMesh mesh;
+    mesh.setInternalData(GL_TRIANGLES, std::vector<double>{0, 0, 0, 1, 0, 0, 0, 1, 0}, true,
+                         GL_STATIC_DRAW);
+    EXPECT_EQ(mesh.getVBO()->getVertexType(), GLenum(GL_DOUBLE));
+    EXPECT_EQ(mesh.getVBO()->getVertexByteSize(), 72);
+}
+
+TEST_F(PolygonMeshGL, ExternalBuffersSetDynamicUsage)
+{
+    PolygonMesh mesh = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    const std::vector<float> vertices = mesh_test::vertexList(mesh);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    mesh.updateVBO(GL_STATIC_DRAW, GL_TRIANGLES);
+    mesh.getVBO()->destroy();
+    mesh.setExternalVBO(buffer, 0, 0, 0);
+    EXPECT_EQ(mesh.getVBO()->getBufferUsageHint(), GLenum(GL_DYNAMIC_DRAW));
+    if (dynamic_cast<Umbravis::OpenGL3VBO*>(mesh.getVBO()))
+    {
+        // The 3.2 buffer adopted (and now owns) the caller's buffer.
+        EXPECT_EQ(mesh.getVBO()->getVertexBufferId(), buffer);
+        EXPECT_EQ(mesh.getVBO()->getVertexCount(), 36);
+    }
+    else
+    {
+        glDeleteBuffers(1, &buffer);
+    }
+}
+
+TEST_F(PolygonMeshGL, BufferFollowsAssignmentAndArithmetic)
+{
+    PolygonMesh mesh = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    mesh.display();
+    const GLuint buffer = mesh.getVBO()->getVertexBufferId();
+
+    // Assignment: the buffer holds the new triangles at once.
+    const PolygonMesh other = mesh_test::makeBox(10, 0, 0, 2, 2, 2, true);
+    mesh = other;
+    EXPECT_EQ(mesh.getVBO()->getVertexCount(), 8);
+    EXPECT_EQ(mesh.getVBO()->getIndexCount(), 36);
+    EXPECT_EQ(readBuffer(buffer, 24), mesh_test::vertexList(other));
+
+    // Sum and difference: the same.
+    mesh += mesh_test::makeBox(20, 0, 0, 1, 1, 1, true);
+    EXPECT_EQ(mesh.getVBO()->getVertexCount(), 16);
+    EXPECT_EQ(mesh.getVBO()->getIndexCount(), 72);
+    EXPECT_EQ(readBuffer(mesh.getVBO()->getVertexBufferId(), 48), mesh_test::vertexList(mesh));
+    mesh -= mesh_test::makeBox(30, 0, 0, 1, 1, 1, true);
+    EXPECT_EQ(mesh.getVBO()->getVertexCount(), 24);
+
+    // Assigning an empty mesh leaves nothing old to draw.
+    mesh = PolygonMesh();
+    EXPECT_EQ(mesh.getVBO()->getVertexCount(), 0);
+}
+
+TEST_F(PolygonMeshGL, GeometryRefreshesAFilledBuffer)
+{
+    PolygonMesh mesh = mesh_test::makeBox(0, 0, 0, 1, 1, 1, true);
+    mesh.updateVBO(GL_STATIC_DRAW, GL_TRIANGLES);
+    mesh.applyScale(2, 3, 4);
+    EXPECT_EQ(readBuffer(mesh.getVBO()->getVertexBufferId(), 24), mesh_test::vertexList(mesh));
+    mesh.applyTranslation(Vec3<float>(1, 1, 1));
+    EXPECT_EQ(readBuffer(mesh.getVBO()->getVertexBufferId(), 24), mesh_test::vertexList(mesh));
+    EXPECT_EQ(mesh.getVBO()->getBufferUsageHint(), GLenum(GL_STATIC_DRAW));
+
+    mesh.removeIndex();
+    EXPECT_EQ(mesh.getVBO()->getVertexCount(), 36);
+    EXPECT_EQ(mesh.getVBO()->getIndexCount(), 0);
+    mesh.mergeVertices();
+    EXPECT_EQ(mesh.getVBO()->getVertexCount(), 8);
+    EXPECT_EQ(mesh.getVBO()->getIndexCount(), 36);
+}
+
+TEST_F(PolygonMeshGL, WireFrameLeavesPolygonModeFilled)
+{
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    PolygonMesh mesh = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    mesh.displayWireFrame();
+    GLint modes[2] = {0, 0};
+    glGetIntegerv(GL_POLYGON_MODE, modes);
+    if (takeGLError() != GL_NO_ERROR)
+    {
+        GTEST_SKIP() << "GL_POLYGON_MODE cannot be queried on this context";
+    }
+    EXPECT_EQ(modes[0], GL_FILL);
+}
+
+TEST_F(PolygonMeshGL, NormalDisplays)
+{
+    PolygonMesh mesh = mesh_test::makeBox(0, 0, 0, 10, 10, 10, false);
+    mesh.displayVertexNormal(5.0f);
+    mesh.displayFaceNormal(5.0f);
+    mesh.displayVertexNormal(5.0f);
+
+    PolygonMesh noNormals;
+    EXPECT_THROW(noNormals.setInternalData(GL_TRIANGLES, std::vector<float>(12 * 9 + 3, 1.0f)),
+                 Umbravis::OutOfBoundsException);
+    const std::string message = "There are not as many normals (0) as there are vertices (37).";
+    EXPECT_EQ(thrownMessage([&] { noNormals.displayVertexNormal(5.0f); }), message);
+    EXPECT_EQ(thrownMessage([&] { noNormals.displayFaceNormal(5.0f); }), message);
+}
+
+TEST_F(PolygonMeshGL, LoadWithBufferUploadsStatic)
+{
+    PolygonMesh box = mesh_test::makeBox(0, 0, 0, 10, 10, 10, false);
+    const std::string path = testing::TempDir() + "polygon_mesh_gl_box.stl";
+    box.setFileName(path);
+    box.writeSTLFile();
+
+    PolygonMesh mesh;
+    mesh.setFileName(path);
+    mesh.loadSTLFile(true, true, false, true, 0.1f, GL_STATIC_DRAW);
+    ASSERT_NE(mesh.getVBO(), nullptr);
+    EXPECT_EQ(mesh.getVBO()->getBufferUsageHint(), GLenum(GL_STATIC_DRAW));
+    EXPECT_EQ(mesh.getVBO()->getVertexCount(), 36);
+    EXPECT_EQ(readBuffer(mesh.getVBO()->getVertexBufferId(), 108), mesh_test::vertexList(mesh));
+    std::remove(path.c_str());
+}
+
+TEST_F(PolygonMeshGL, ExternalDataInOpenGLBuffers)
+{
+    const GLuint none = 4294967295u;
+    std::vector<float> vertices = mesh_test::boxTriangleList(0, 0, 0, 1, 2, 3);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    PolygonMesh mesh;
+    mesh.setExternalData(vertices.data(), 36, buffer, none, none, none, 0, 0, nullptr, nullptr);
+    EXPECT_TRUE(mesh.hasExternalData());
+    EXPECT_EQ(mesh.getVertexArray(), vertices.data());
+    EXPECT_EQ(mesh.getNumberOfIndices(), 0u);
+    EXPECT_EQ(mesh.getNumberOfNormals(), 36u) << "computed without a normal buffer";
+    EXPECT_EQ(mesh.getLocalMaxCorner(), Vec3<float>(1, 2, 3));
+    ASSERT_NE(mesh.getVBO(), nullptr);
+    EXPECT_EQ(mesh.getVBO()->getBufferUsageHint(), GLenum(GL_DYNAMIC_DRAW));
+    if (dynamic_cast<Umbravis::OpenGL3VBO*>(mesh.getVBO()))
+    {
+        EXPECT_EQ(mesh.getVBO()->getVertexBufferId(), buffer);
+        EXPECT_EQ(mesh.getVBO()->getNormalBufferId(), 0u) << "\"no buffer\" is not adopted";
+        EXPECT_EQ(mesh.getVBO()->getIndexBufferId(), 0u);
+    }
+    else
+    {
+        glDeleteBuffers(1, &buffer);
+    }
+}

@@ -1,0 +1,467 @@
+// Scene graph nodes and the scene binder: transformations, bounding corners, label search,
+// node operations by label, ownership. No OpenGL context is needed: meshes are filled
+// without vertex buffers and nothing is drawn.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <string>
+#include <vector>
+
+#include "Umbravis/CubeMesh.h"
+#include "Umbravis/Exception.h"
+#include "Umbravis/SceneGraphBinder.h"
+#include "Umbravis/SceneGraphNode.h"
+
+using namespace Umbravis;
+
+namespace
+{
+
+const float TOLERANCE = 1e-5f; // single-precision rounding of products of a few matrices
+
+// Calls aCall and checks that it throws E whose text names aMessage and aFunction.
+template <typename E, typename F>
+void expectThrowWith(F aCall, const std::string& aMessage, const std::string& aFunction)
+{
+    try
+    {
+        aCall();
+        ADD_FAILURE() << "no exception, expected \"" << aMessage << "\"";
+    }
+    catch (const E& e)
+    {
+        const std::string text = e.what();
+        EXPECT_EQ(0u, text.find("Error: " + aMessage + "\n")) << text;
+        EXPECT_NE(std::string::npos, text.find("\t- in Function: " + aFunction + "\n")) << text;
+    }
+}
+
+void expectVec(const Vec3<float>& anExpected, const Vec3<float>& anActual)
+{
+    EXPECT_NEAR(anExpected.x, anActual.x, TOLERANCE);
+    EXPECT_NEAR(anExpected.y, anActual.y, TOLERANCE);
+    EXPECT_NEAR(anExpected.z, anActual.z, TOLERANCE);
+}
+
+void expectMatrix(const Matrix4x4<float>& anExpected, const Matrix4x4<float>& anActual)
+{
+    for (unsigned int i = 0; i < 16; ++i)
+    {
+        EXPECT_NEAR(anExpected[i], anActual[i], TOLERANCE) << "value " << i;
+    }
+}
+
+// Cube of edge 2 centred at the origin: box (-1, -1, -1) to (1, 1, 1).
+PolygonMesh makeUnitBox()
+{
+    CubeMesh<float> cube;
+    cube.create(2.0, GL_UNSIGNED_INT);
+    return cube;
+}
+
+// One triangle whose bounding box spans aMin to aMax.
+PolygonMesh makeTriangle(const Vec3<float>& aMin, const Vec3<float>& aMax)
+{
+    PolygonMesh mesh;
+    mesh.setInternalData(
+        GL_TRIANGLES,
+        std::vector<float>{aMin.x, aMin.y, aMin.z, aMax.x, aMax.y, aMax.z, aMin.x, aMax.y, aMin.z},
+        false, GL_STATIC_DRAW);
+    return mesh;
+}
+
+const Matrix4x4<float> ROTATE_Z_90 = Matrix4x4<float>::buildRotationMatrix(90, 0, 0, 1);
+
+} // namespace
+
+// ------------------------------------------------------------------------- nodes
+
+TEST(SceneGraphNodeTest, OffsetIsAppliedBeforeTheLocalMatrix)
+{
+    // The mesh vertex (0, 0, 0) moves by the offset (1, 0, 0) first, then turns about z.
+    PolygonMesh mesh = makeUnitBox();
+    SceneGraphNode node("n", &mesh, Vec3<float>(1, 0, 0));
+    node.setLocalTransformationMatrix(ROTATE_Z_90);
+    expectVec(Vec3<float>(0, 1, 0), node.getWorldTransformationMatrix() * Vec3<float>(0, 0, 0));
+    expectVec(Vec3<float>(0, 1, 0), node.getLocalTransformationMatrix() * Vec3<float>(0, 0, 0));
+}
+
+TEST(SceneGraphNodeTest, WorldMatrixIsParentTimesLocalTimesOffset)
+{
+    SceneGraphNode root("root");
+    root.setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(10, 0, 0));
+    root.addChild("child", makeUnitBox(), Vec3<float>(1, 0, 0));
+    SceneGraphNode* child = root.getChild(0);
+    child->setLocalTransformationMatrix(ROTATE_Z_90);
+
+    const Matrix4x4<float> expected = Matrix4x4<float>::buildTranslationMatrix(10, 0, 0) *
+                                      ROTATE_Z_90 *
+                                      Matrix4x4<float>::buildTranslationMatrix(1, 0, 0);
+    expectMatrix(expected, child->getWorldTransformationMatrix());
+    expectVec(Vec3<float>(10, 1, 0), child->getWorldTransformationMatrix() * Vec3<float>());
+}
+
+TEST(SceneGraphNodeTest, AppliedTransformationsActOnTheMeshFirst)
+{
+    // L x A x B: B acts on the vertices first.
+    const Matrix4x4<float> l = Matrix4x4<float>::buildTranslationMatrix(5, 0, 0);
+    const Matrix4x4<float> a = ROTATE_Z_90;
+    const Matrix4x4<float> b = Matrix4x4<float>::buildScaleMatrix(2, 3, 4);
+    SceneGraphNode node("n");
+    node.setLocalTransformationMatrix(l);
+    node.applyLocalTransformation(a);
+    node.applyLocalTransformation(b);
+    expectMatrix(l * a * b, node.getLocalTransformationMatrix());
+    // (1, 0, 0) -> scaled (2, 0, 0) -> rotated (0, 2, 0) -> translated (5, 2, 0).
+    expectVec(Vec3<float>(5, 2, 0), node.getWorldTransformationMatrix() * Vec3<float>(1, 0, 0));
+}
+
+TEST(SceneGraphNodeTest, ChangeAboveReachesCachedGrandchild)
+{
+    SceneGraphNode grandparent("g");
+    grandparent.addChild("p");
+    grandparent.getChild(0)->addChild("c");
+    SceneGraphNode* grandchild = grandparent.getChild(0)->getChild(0);
+
+    expectVec(Vec3<float>(0, 0, 0), grandchild->getWorldTransformationMatrix() * Vec3<float>());
+    grandparent.setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(0, 7, 0));
+    expectVec(Vec3<float>(0, 7, 0), grandchild->getWorldTransformationMatrix() * Vec3<float>());
+    grandparent.applyLocalTransformation(Matrix4x4<float>::buildTranslationMatrix(1, 0, 0));
+    expectVec(Vec3<float>(1, 7, 0), grandchild->getWorldTransformationMatrix() * Vec3<float>());
+}
+
+TEST(SceneGraphNodeTest, CornersOfRotatedTranslatedSubtree)
+{
+    // P = translate(10, 0, 0) x rotate 90 about z, no mesh. Child C: box (-1..1)^3 with
+    // offset (2, 0, 0); child D: the same box with local translate (0, 0, 5).
+    SceneGraphNode p("P");
+    p.setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(10, 0, 0) *
+                                   ROTATE_Z_90);
+    p.addChild("C", makeUnitBox(), Vec3<float>(2, 0, 0));
+    p.addChild("D", makeUnitBox(), Vec3<float>(0, 0, 0));
+    p.getChild(1)->setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(0, 0, 5));
+
+    // C: (-1,-1,-1) + offset = (1,-1,-1), rotated (x, y) -> (-y, x) = (1, 1, -1), + 10.
+    expectVec(Vec3<float>(11, 1, -1), p.getChild(0)->getWorldMinCorner());
+    // C: (1, 1, 1) -> (3, 1, 1) -> (-1, 3, 1) -> (9, 3, 1): only the stored corner is moved,
+    // so under the rotation the "maximum" has the smaller x.
+    expectVec(Vec3<float>(9, 3, 1), p.getChild(0)->getWorldMaxCorner());
+    // D: (-1,-1,-1) -> (-1,-1,4) -> (1,-1,4) -> (11,-1,4); (1,1,1) -> (1,1,6) -> (9,1,6).
+    expectVec(Vec3<float>(11, -1, -1), p.getSubtreeMinCorner());
+    expectVec(Vec3<float>(9, 3, 6), p.getSubtreeMaxCorner());
+}
+
+TEST(SceneGraphNodeTest, NodesWithoutVerticesReportTheLargestFloat)
+{
+    SceneGraphNode node("empty");
+    node.addChild("also empty");
+    const Vec3<float> big(FLT_MAX, FLT_MAX, FLT_MAX);
+    EXPECT_EQ(big, node.getWorldMinCorner());
+    EXPECT_EQ(-big, node.getWorldMaxCorner());
+    EXPECT_EQ(big, node.getSubtreeMinCorner());
+    EXPECT_EQ(-big, node.getSubtreeMaxCorner());
+    EXPECT_EQ(3.4028235e38f, FLT_MAX);
+}
+
+TEST(SceneGraphNodeTest, ChildLookupByIndexAndLabel)
+{
+    SceneGraphNode root("root");
+    root.addChild("a");
+    root.addChild("b", makeUnitBox(), Vec3<float>());
+    root.addChild("a", makeUnitBox(), Vec3<float>());
+    root.getChild(0)->addChild("grandchild");
+
+    ASSERT_EQ(3u, root.getNumberOfChildren());
+    EXPECT_EQ(root.getChild(0u), root.getChild(std::string("a"))); // first added wins
+    EXPECT_EQ(&root, root.getChild(1)->getParent());
+    EXPECT_EQ(nullptr, root.getParent());
+    expectThrowWith<OutOfBoundsException>([&] { root.getChild(3u); },
+                                          "Out of bounds Memory Access.", "getChild");
+    expectThrowWith<Exception>([&] { root.getChild(std::string("grandchild")); }, "Node not found",
+                               "getChild");
+    expectThrowWith<Exception>([&] { root.getChild(std::string("A")); }, "Node not found",
+                               "getChild");
+}
+
+TEST(SceneGraphNodeTest, MeshOwnershipForms)
+{
+    PolygonMesh callers_mesh = makeUnitBox();
+    SceneGraphNode root("root");
+
+    root.addChild("label only");
+    SceneGraphNode* label_only = root.getChild(0);
+    EXPECT_EQ(0u, label_only->getPolygonMesh().getNumberOfVertices());
+    label_only->getPolygonMesh() = makeUnitBox(); // fills the own mesh
+    EXPECT_EQ(8u, label_only->getPolygonMesh().getNumberOfVertices());
+
+    root.addChild("copied", callers_mesh, Vec3<float>());
+    EXPECT_NE(&callers_mesh, &root.getChild(1)->getPolygonMesh());
+
+    root.addChild("pointed", &callers_mesh, Vec3<float>());
+    EXPECT_EQ(&callers_mesh, &root.getChild(2)->getPolygonMesh());
+    EXPECT_EQ(&callers_mesh.getPhotonCrossSection(), &root.getChild(2)->getPhotonCrossSection());
+
+    root.getChild(2)->setGeometry(makeTriangle(Vec3<float>(0, 0, 0), Vec3<float>(1, 1, 1)));
+    EXPECT_EQ(3u, root.getChild(2)->getPolygonMesh().getNumberOfVertices());
+    EXPECT_EQ(8u, callers_mesh.getNumberOfVertices()); // the caller's mesh is untouched
+
+    {
+        SceneGraphNode temporary("t", &callers_mesh, Vec3<float>());
+        temporary.addChild("sub", &callers_mesh, Vec3<float>());
+    }
+    EXPECT_EQ(8u, callers_mesh.getNumberOfVertices()); // still alive after the nodes went
+}
+
+TEST(SceneGraphNodeTest, CopiesAreDeepAndOwnTheirChildren)
+{
+    SceneGraphNode source("s", makeUnitBox(), Vec3<float>(1, 2, 3));
+    source.addChild("c", makeUnitBox(), Vec3<float>());
+    source.getChild(0)->addChild("gc");
+
+    SceneGraphNode copy(source);
+    ASSERT_EQ(1u, copy.getNumberOfChildren());
+    EXPECT_NE(source.getChild(0), copy.getChild(0));
+    EXPECT_EQ(&copy, copy.getChild(0)->getParent());
+    EXPECT_EQ(copy.getChild(0), copy.getChild(0)->getChild(0)->getParent());
+    EXPECT_NE(&source.getPolygonMesh(), &copy.getPolygonMesh()); // maps onto its own mesh
+    EXPECT_EQ("gc", copy.getChild(0)->getChild(0)->getLabel());
+    expectMatrix(source.getLocalTransformationMatrix(), copy.getLocalTransformationMatrix());
+
+    // Moving the copy's child leaves the source's alone.
+    copy.getChild(0)->setLocalTransformationMatrix(
+        Matrix4x4<float>::buildTranslationMatrix(5, 0, 0));
+    expectVec(Vec3<float>(1, 2, 3),
+              source.getChild(0)->getWorldTransformationMatrix() * Vec3<float>());
+    expectVec(Vec3<float>(6, 2, 3),
+              copy.getChild(0)->getWorldTransformationMatrix() * Vec3<float>());
+    // Both trees are destroyed at the end of the test: no child is deleted twice.
+}
+
+TEST(SceneGraphNodeTest, AssignmentReplacesChildrenWithCopies)
+{
+    SceneGraphNode target("t");
+    target.addChild("old");
+    SceneGraphNode source("s", makeUnitBox(), Vec3<float>());
+    source.addChild("new");
+
+    target = source;
+    EXPECT_EQ("s", target.getLabel());
+    ASSERT_EQ(1u, target.getNumberOfChildren());
+    EXPECT_EQ("new", target.getChild(0)->getLabel());
+    EXPECT_NE(source.getChild(0), target.getChild(0));
+    EXPECT_EQ(&target, target.getChild(0)->getParent());
+    EXPECT_EQ(8u, target.getPolygonMesh().getNumberOfVertices());
+
+    // Assigning from one's own descendant copies it before the old subtree goes.
+    target.getChild(0)->addChild("leaf");
+    target = *target.getChild(0);
+    EXPECT_EQ("new", target.getLabel());
+    ASSERT_EQ(1u, target.getNumberOfChildren());
+    EXPECT_EQ("leaf", target.getChild(0)->getLabel());
+}
+
+TEST(SceneGraphNodeTest, DeepTreesNeedNoRecursion)
+{
+    // A chain far deeper than a call stack allows for recursive walks.
+    const unsigned int depth = 100000;
+    SceneGraphNode* root = new SceneGraphNode("root");
+    SceneGraphNode* node = root;
+    for (unsigned int i = 0; i < depth; ++i)
+    {
+        node->addChild("n");
+        node = node->getChild(0);
+    }
+    node->setGeometry(makeUnitBox());
+    root->setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(3, 0, 0));
+    expectVec(Vec3<float>(2, -1, -1), root->getSubtreeMinCorner());
+    expectVec(Vec3<float>(4, 1, 1), node->getWorldMaxCorner());
+    SceneGraphNode copy(*root);
+    EXPECT_EQ(1u, copy.getNumberOfChildren());
+    delete root;
+}
+
+// ------------------------------------------------------------------------- binder
+
+namespace
+{
+
+// Binder whose loader records its call, and whose unit of length can be set.
+class RecordingBinder : public SceneGraphBinder
+{
+public:
+    using SceneGraphBinder::loadSceneGraph;
+    void loadSceneGraph(const char* aFileName, float aUnitOfLength) override
+    {
+        m_loaded = aFileName;
+        m_unit_of_length = aUnitOfLength;
+    }
+    std::string m_loaded;
+};
+
+} // namespace
+
+TEST(SceneGraphBinderTest, SearchVisitsNodesBeforeDescendantsAndLastChildFirst)
+{
+    SceneGraphBinder binder;
+    SceneGraphNode* root = binder.findNode("root");
+    ASSERT_NE(nullptr, root);
+    root->addChild("A");
+    root->addChild("B");
+    root->addChild("root"); // a second "root" never wins over the real one
+    SceneGraphNode* a = root->getChild(0);
+    SceneGraphNode* b = root->getChild(1);
+    a->addChild("x");
+    b->addChild("y");
+    b->getChild(0)->addChild("x");
+    a->addChild("dup");
+    b->addChild("dup");
+
+    EXPECT_EQ(root, binder.findNode("root"));
+    EXPECT_EQ(b->getChild(0)->getChild(0), binder.findNode("x")); // later-added subtree first
+    EXPECT_EQ(b->getChild(1), binder.findNode("dup"));
+    EXPECT_EQ(nullptr, binder.findNode("X"));    // case-sensitive
+    EXPECT_EQ(nullptr, binder.findNode("dup ")); // same length required
+
+    const SceneGraphBinder& const_binder = binder;
+    EXPECT_EQ(b, const_binder.findNode("B"));
+}
+
+TEST(SceneGraphBinderTest, ScaleRotateTranslateArePostMultiplied)
+{
+    SceneGraphBinder binder;
+    binder.addPolygonMesh("n", makeUnitBox(), Vec3<float>(), "root");
+    SceneGraphNode* node = binder.findNode("n");
+    node->setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(10, 0, 0));
+
+    binder.scaleNode("n", Vec3<float>(2, 2, 2)); // scales first, translates after
+    expectVec(Vec3<float>(12, 0, 0), node->getWorldTransformationMatrix() * Vec3<float>(1, 0, 0));
+
+    SceneGraphBinder other;
+    other.addPolygonMesh("r", makeUnitBox(), Vec3<float>(), "root");
+    other.rotateNode(std::string("r"), 90, Vec3<float>(0, 0, 2));
+    expectMatrix(ROTATE_Z_90, other.findNode("r")->getLocalTransformationMatrix());
+
+    other.translateNode("r", Vec3<float>(1, 0, 0)); // in the rotated frame: along y
+    expectVec(Vec3<float>(0, 1, 0),
+              other.findNode("r")->getWorldTransformationMatrix() * Vec3<float>(0, 0, 0));
+
+    // Unknown labels change nothing and report nothing.
+    const Matrix4x4<float> before = other.findNode("r")->getLocalTransformationMatrix();
+    EXPECT_NO_THROW(other.translateNode("missing", Vec3<float>(5, 5, 5)));
+    EXPECT_NO_THROW(other.scaleNode("missing", Vec3<float>(5, 5, 5)));
+    EXPECT_NO_THROW(other.rotateNode("missing", 5, Vec3<float>(0, 1, 0)));
+    EXPECT_NO_THROW(other.centreNode("missing"));
+    expectMatrix(before, other.findNode("r")->getLocalTransformationMatrix());
+}
+
+TEST(SceneGraphBinderTest, CentreNodeMovesTheBoxCentreToTheOrigin)
+{
+    SceneGraphBinder binder;
+    binder.addPolygonMesh("t", makeTriangle(Vec3<float>(2, 4, 6), Vec3<float>(4, 8, 10)),
+                          Vec3<float>(), "root");
+    binder.centreNode("t");
+    expectMatrix(Matrix4x4<float>::buildTranslationMatrix(-3, -6, -8),
+                 binder.findNode("t")->getLocalTransformationMatrix());
+    expectVec(Vec3<float>(-1, -2, -2), binder.findNode("t")->getWorldMinCorner());
+
+    // A subtree without vertex does not move (and nothing overflows to infinity).
+    binder.addPolygonMesh("empty", PolygonMesh(), Vec3<float>(), "root");
+    binder.centerNode(std::string("empty"));
+    expectMatrix(Matrix4x4<float>(), binder.findNode("empty")->getLocalTransformationMatrix());
+
+    // Centring the whole scene.
+    binder.centreNode();
+    const std::vector<float> box = binder.getBoundingBox();
+    ASSERT_EQ(6u, box.size());
+    for (unsigned int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_NEAR(-box[3 + axis], box[axis], TOLERANCE);
+    }
+}
+
+TEST(SceneGraphBinderTest, BoundingBoxOfTheScene)
+{
+    SceneGraphBinder binder;
+    EXPECT_EQ((std::vector<float>{FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}),
+              binder.getBoundingBox());
+
+    binder.addPolygonMesh("a", makeUnitBox(), Vec3<float>(5, 0, 0), "root");
+    binder.addPolygonMesh("b", makeUnitBox(), Vec3<float>(0, 0, -3), "a");
+    // A parent's offset is part of its world matrix, so b inherits a's (5, 0, 0):
+    // a spans (4, -1, -1)..(6, 1, 1), b (4, -1, -4)..(6, 1, -2).
+    EXPECT_EQ((std::vector<float>{4, -1, -4, 6, 1, 1}), binder.getBoundingBox());
+}
+
+TEST(SceneGraphBinderTest, AddPolygonMeshNeedsAnExistingParent)
+{
+    SceneGraphBinder binder;
+    expectThrowWith<Exception>(
+        [&] { binder.addPolygonMesh("a", makeUnitBox(), Vec3<float>(), "nowhere"); },
+        "The parent node does not exist.", "addPolygonMesh");
+    EXPECT_EQ(0u, binder.findNode("root")->getNumberOfChildren());
+
+    binder.addPolygonMesh("a", makeUnitBox(), Vec3<float>(), "root");
+    binder.addPolygonMesh("a", makeUnitBox(), Vec3<float>(), "a"); // duplicates accepted
+    EXPECT_EQ(1u, binder.findNode("root")->getNumberOfChildren());
+    EXPECT_EQ(1u, binder.findNode("a")->getNumberOfChildren());
+}
+
+TEST(SceneGraphBinderTest, ClearingKeepsFetchedNodesValid)
+{
+    SceneGraphBinder binder;
+    binder.addPolygonMesh("a", makeUnitBox(), Vec3<float>(), "root");
+    binder.findNode("root")->setLocalTransformationMatrix(
+        Matrix4x4<float>::buildTranslationMatrix(1, 1, 1));
+    SceneGraphNode* fetched = binder.findNode("a");
+
+    binder.clearSceneGraph();
+    EXPECT_EQ(nullptr, binder.findNode("a"));
+    SceneGraphNode* root = binder.findNode("root");
+    ASSERT_NE(nullptr, root);
+    EXPECT_EQ(0u, root->getNumberOfChildren());
+    expectMatrix(Matrix4x4<float>(), root->getLocalTransformationMatrix());
+    EXPECT_EQ(8u, fetched->getPolygonMesh().getNumberOfVertices());
+    EXPECT_EQ("a", fetched->getLabel());
+}
+
+TEST(SceneGraphBinderTest, UnavailableOperationsReportThemselves)
+{
+    SceneGraphBinder binder;
+    const std::string not_implemented = "Not implemented, Orlenko is working on it";
+    expectThrowWith<Exception>([&] { binder.getRootNodeTransformationMatrix(); }, not_implemented,
+                               "getRootNodeTransformationMatrix");
+    expectThrowWith<Exception>([&] { binder.getLocalTransformationMatrix("root"); },
+                               not_implemented, "getLocalTransformationMatrix");
+    expectThrowWith<Exception>([&] { binder.getWorldTransformationMatrix(std::string("root")); },
+                               not_implemented, "getWorldTransformationMatrix");
+    expectThrowWith<Exception>([&] { binder.setRootNodeTransformationMatrix(Matrix4x4<float>()); },
+                               not_implemented, "setRootNodeTransformationMatrix");
+    expectThrowWith<Exception>(
+        [&] { binder.setNodeLocalTransformationMatrix("root", Matrix4x4<float>()); },
+        not_implemented, "setNodeLocalTransformationMatrix");
+    expectThrowWith<Exception>([&] { binder.display(); }, not_implemented, "display");
+    expectThrowWith<Exception>([&] { binder.loadSceneGraph("scene.obj", 1.0f); }, "Do not call",
+                               "loadSceneGraph");
+    expectThrowWith<Exception>([&] { SceneGraphBinder b(std::string("scene.obj"), 1.0f); },
+                               "Do not call", "loadSceneGraph");
+}
+
+TEST(SceneGraphBinderTest, StringLoadReachesTheSubclassAndCopiesKeepOnlyTheUnit)
+{
+    RecordingBinder binder;
+    SceneGraphBinder& base = binder;
+    base.loadSceneGraph(std::string("scene.dae"), 10.0f);
+    EXPECT_EQ("scene.dae", binder.m_loaded);
+    EXPECT_EQ(10.0f, binder.getUnitOfLength());
+
+    binder.addPolygonMesh("a", makeUnitBox(), Vec3<float>(), "root");
+    SceneGraphBinder copy(binder);
+    EXPECT_EQ(10.0f, copy.getUnitOfLength());
+    EXPECT_EQ(nullptr, copy.findNode("a"));
+
+    SceneGraphBinder target;
+    expectThrowWith<Exception>([&] { target = binder; }, "Not implemented", "operator=");
+    EXPECT_EQ(10.0f, target.getUnitOfLength());
+    EXPECT_EQ(nullptr, target.findNode("a"));
+}

@@ -1,0 +1,434 @@
+// STL files: binary and ASCII reading (chosen by content), binary writing, and hostile
+// or truncated files. The test files are written by hand here, byte by byte, so the
+// reader is not checked against the writer alone.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Umbravis/PolygonMesh.h"
+#include "scene/polygon_mesh_test_shapes.h"
+
+using mesh_test::thrownMessage;
+using Umbravis::Exception;
+using Umbravis::FileDoesNotExistException;
+using Umbravis::OutOfBoundsException;
+using Umbravis::PolygonMesh;
+using Umbravis::Vec3;
+
+namespace
+{
+
+struct Facet
+{
+    float normal[3];
+    float corners[9];
+};
+
+// Two triangles of an asymmetric object, in file units.
+const std::vector<Facet> TWO_FACETS = {
+    {{0, 0, 1}, {0, 0, 0, 2, 0, 0, 0, 3, 0.5f}},
+    {{0, 3, 4}, {1, 1, 1, -1, 2, 1.5f, 0.5f, -2, 4}},
+};
+
+std::string tempPath(const std::string& aName)
+{
+    return testing::TempDir() + "stl_test_" + aName;
+}
+
+// Binary STL of the facets; aCount, when not negative, replaces the triangle count.
+std::string binarySTL(const std::vector<Facet>& aFacets, const char* aHeader = "",
+                      std::int64_t aCount = -1)
+{
+    std::string bytes(80, '\0');
+    std::memcpy(&bytes[0], aHeader, std::min<std::size_t>(80, std::strlen(aHeader)));
+    const std::uint32_t count = aCount < 0 ? std::uint32_t(aFacets.size()) : std::uint32_t(aCount);
+    bytes.append(reinterpret_cast<const char*>(&count), 4);
+    for (const Facet& f : aFacets)
+    {
+        bytes.append(reinterpret_cast<const char*>(f.normal), 12);
+        bytes.append(reinterpret_cast<const char*>(f.corners), 36);
+        bytes.append(2, '\0');
+    }
+    return bytes;
+}
+
+std::string asciiSTL(const std::vector<Facet>& aFacets)
+{
+    std::ostringstream text;
+    text.precision(9);
+    text << "solid object\n";
+    for (const Facet& f : aFacets)
+    {
+        // The facet normal is deliberately wrong: the reader computes its own.
+        text << "  facet normal 0 0 0\n    outer loop\n";
+        for (unsigned int c = 0; c < 3; ++c)
+        {
+            text << "      vertex " << f.corners[3 * c] << " " << f.corners[3 * c + 1] << " "
+                 << f.corners[3 * c + 2] << "\n";
+        }
+        text << "    endloop\n  endfacet\n";
+    }
+    text << "endsolid object\n";
+    return text.str();
+}
+
+std::string writeFile(const std::string& aName, const std::string& aContent)
+{
+    const std::string path = tempPath(aName);
+    std::ofstream(path, std::ios::binary) << aContent;
+    return path;
+}
+
+std::string readFile(const std::string& aPath)
+{
+    std::ifstream file(aPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool fileExists(const std::string& aPath)
+{
+    struct stat status;
+    return stat(aPath.c_str(), &status) == 0;
+}
+
+PolygonMesh load(const std::string& aPath, bool aMoveToCentre = false, bool aComputeNormals = true,
+                 float aUnit = 1.0f)
+{
+    PolygonMesh mesh;
+    mesh.setFileName(aPath);
+    mesh.loadSTLFile(aMoveToCentre, aComputeNormals, false, false, aUnit, GL_STATIC_DRAW);
+    return mesh;
+}
+
+} // namespace
+
+TEST(STLFile, BinaryReadScalesToMillimetres)
+{
+    const std::string path = writeFile("two.stl", binarySTL(TWO_FACETS));
+    ASSERT_EQ(readFile(path).size(), 184u);
+    const PolygonMesh mesh = load(path, false, true, 10.0f);
+
+    EXPECT_EQ(mesh.getVertexType(), GLenum(GL_FLOAT));
+    EXPECT_EQ(mesh.getPolygonType(), GLenum(GL_TRIANGLES));
+    EXPECT_EQ(mesh.getNumberOfFaces(), 2u);
+    EXPECT_FALSE(mesh.hasExternalData());
+    ASSERT_EQ(mesh.getNumberOfVertices(), 6u);
+    for (unsigned int i = 0; i < 6; ++i)
+    {
+        const float* c = TWO_FACETS[i / 3].corners + 3 * (i % 3);
+        EXPECT_EQ(mesh.getVertex(i), Vec3<float>(c[0] * 10, c[1] * 10, c[2] * 10)) << i;
+    }
+    EXPECT_EQ(mesh.getLocalMinCorner(), Vec3<float>(-10, -20, 0));
+    EXPECT_EQ(mesh.getLocalMaxCorner(), Vec3<float>(20, 30, 40));
+    // Computed normals: unit, counter-clockwise: (2, 0, 0) x (0, 3, 0.5) = (0, -1, 6).
+    mesh_test::expectVec3Near(mesh.getVertexNormal(0), Vec3<float>(0, -1, 6).normalised(), 1e-7f);
+}
+
+TEST(STLFile, MoveToCentreCentresTheBox)
+{
+    const std::string path = writeFile("centre.stl", binarySTL(TWO_FACETS));
+    const PolygonMesh mesh = load(path, true, true, 10.0f);
+    // Box of the scaled file: (-10, -20, 0) to (20, 30, 40); half sizes 15, 25, 20.
+    mesh_test::expectVec3Near(mesh.getLocalMinCorner(), Vec3<float>(-15, -25, -20), 1e-5f);
+    mesh_test::expectVec3Near(mesh.getLocalMaxCorner(), Vec3<float>(15, 25, 20), 1e-5f);
+    mesh_test::expectVec3Near(mesh.getVertex(0), Vec3<float>(-5, -5, -20), 1e-5f);
+}
+
+TEST(STLFile, FacetNormalsKeptAsStoredWhenNotComputed)
+{
+    std::vector<Facet> facets = TWO_FACETS;
+    facets.push_back({{0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1, 0}});
+    const PolygonMesh mesh = load(writeFile("facet.stl", binarySTL(facets)), false, false);
+    ASSERT_EQ(mesh.getNumberOfNormals(), 9u);
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(mesh.getVertexNormal(i), Vec3<float>(0, 0, 1));
+        EXPECT_EQ(mesh.getVertexNormal(3 + i), Vec3<float>(0, 3, 4)) << "not normalised";
+        EXPECT_EQ(mesh.getVertexNormal(6 + i), Vec3<float>(0, 0, 0));
+    }
+}
+
+TEST(STLFile, AsciiAndBinaryOfOneObjectGiveTheSameVertices)
+{
+    const PolygonMesh binary = load(writeFile("same.stl", binarySTL(TWO_FACETS)), false, true, 10);
+    const PolygonMesh ascii =
+        load(writeFile("same_ascii.stl", asciiSTL(TWO_FACETS)), false, true, 10);
+    EXPECT_EQ(ascii.getVertexType(), GLenum(GL_DOUBLE));
+    EXPECT_EQ(binary.getVertexType(), GLenum(GL_FLOAT));
+    EXPECT_EQ(mesh_test::vertexList(ascii), mesh_test::vertexList(binary));
+    EXPECT_EQ(ascii.getNormalArray(), binary.getNormalArray()) << "ASCII facet normals ignored";
+    EXPECT_EQ(ascii.getLocalMaxCorner(), binary.getLocalMaxCorner());
+}
+
+TEST(STLFile, EncodingChosenByContent)
+{
+    // "solid" in the header of a binary file does not make it ASCII on its own.
+    const PolygonMesh solidHeader =
+        load(writeFile("solid_header.stl", binarySTL(TWO_FACETS, "solid binary")));
+    EXPECT_EQ(solidHeader.getVertexType(), GLenum(GL_FLOAT));
+    EXPECT_EQ(solidHeader.getNumberOfVertices(), 6u);
+
+    // Vertex lines without a "solid" line go to the binary reader, which finds the file
+    // too short for its header.
+    const std::string noSolid = writeFile("no_solid.stl", "vertex 1 2 3\nvertex 4 5 6\n");
+    EXPECT_NE(thrownMessage([&] { load(noSolid); }).find("fewer than the 84-byte header"),
+              std::string::npos);
+}
+
+TEST(STLFile, VerboseReadPrintsOneStatisticsLine)
+{
+    // A 10 mm cube with a corner at the origin, written through the mesh's own writer.
+    PolygonMesh cube = mesh_test::makeBox(0, 0, 0, 10, 10, 10, false);
+    const std::string path = tempPath("cube.stl");
+    cube.setFileName(path);
+    cube.writeSTLFile();
+
+    PolygonMesh mesh;
+    mesh.setFileName(path);
+    testing::internal::CaptureStdout();
+    mesh.loadSTLFile(false, true, true, false, 1.0f, GL_STATIC_DRAW);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "file_name:\t" + path +
+                  "\tnb_faces:\t12\tnb_vertices:\t36\tbounding_box (in cm):\t(0, 0, 0)\t(1, 1, "
+                  "1)\n");
+}
+
+TEST(STLFile, WrittenFileLayout)
+{
+    // Indexed box: facet normals are the normalised sums of the corners' vertex normals.
+    PolygonMesh box = mesh_test::makeBox(1, 2, 3, 2, 2, 2, true);
+    const std::string path = tempPath("layout.stl");
+    box.setFileName(path);
+    box.writeSTLFile();
+
+    const std::string bytes = readFile(path);
+    ASSERT_EQ(bytes.size(), 84u + 50u * 12u);
+    EXPECT_EQ(bytes.substr(0, 80), std::string(80, '\0'));
+    std::uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + 80, 4);
+    EXPECT_EQ(count, 12u);
+    for (unsigned int f = 0; f < 12; ++f)
+    {
+        const char* record = bytes.data() + 84 + 50 * f;
+        float values[12];
+        std::memcpy(values, record, sizeof(values));
+        EXPECT_EQ(record[48], 0);
+        EXPECT_EQ(record[49], 0);
+        const Vec3<float> n(values[0], values[1], values[2]);
+        const Vec3<float> a(values[3], values[4], values[5]);
+        const Vec3<float> b(values[6], values[7], values[8]);
+        const Vec3<float> c(values[9], values[10], values[11]);
+        EXPECT_NEAR(n.length(), 1.0f, 1e-6f);
+        // Outward: away from the box centre (2, 3, 4).
+        EXPECT_GT(n.dotProduct((a + b + c) / 3.0f - Vec3<float>(2, 3, 4)), 0.0f) << f;
+    }
+}
+
+TEST(STLFile, WriteAndReadGiveTheSameMesh)
+{
+    const PolygonMesh box = mesh_test::makeBox(-3, 1, 0.25f, 1.5f, 2, 7, false);
+    PolygonMesh writer = box;
+    const std::string path = tempPath("roundtrip.stl");
+    writer.setFileName(path);
+    writer.writeSTLFile();
+    const PolygonMesh copy = load(path);
+    EXPECT_EQ(mesh_test::vertexList(copy), mesh_test::vertexList(box));
+    EXPECT_EQ(copy.getNormalArray(), box.getNormalArray());
+    EXPECT_EQ(copy.getLocalMinCorner(), box.getLocalMinCorner());
+    EXPECT_EQ(copy.getLocalMaxCorner(), box.getLocalMaxCorner());
+
+    // Facet normals read back as written: the same outward normals.
+    const PolygonMesh facets = load(path, false, false);
+    for (unsigned int i = 0; i < 36; ++i)
+    {
+        mesh_test::expectVec3Near(facets.getVertexNormal(i), box.getVertexNormal(i), 1e-7f);
+    }
+}
+
+TEST(STLFile, DoubleMeshIsWrittenInSinglePrecision)
+{
+    PolygonMesh mesh;
+    mesh.setInternalData(GL_TRIANGLES,
+                         std::vector<double>{0.1, 0.2, 0.3, 1.0 / 3, 0, 0, 0, 2.0 / 3, 1e-9});
+    const std::string path = tempPath("double.stl");
+    mesh.setFileName(path);
+    mesh.writeSTLFile();
+    const PolygonMesh copy = load(path);
+    EXPECT_EQ(copy.getVertexType(), GLenum(GL_FLOAT));
+    EXPECT_EQ(mesh_test::vertexList(copy), mesh_test::vertexList(mesh));
+    EXPECT_EQ(copy.getVertex(1).x, float(1.0 / 3));
+}
+
+TEST(STLFile, WriteRefusesWithoutTouchingFiles)
+{
+    const std::string path = tempPath("refused.stl");
+    std::remove(path.c_str());
+
+    PolygonMesh lines;
+    lines.setInternalData(GL_LINES, std::vector<float>(6, 1.0f));
+    lines.setFileName(path);
+    EXPECT_EQ(thrownMessage([&] { lines.writeSTLFile(); }),
+              "Cannot write a STL file, mesh is not made of triangles.");
+
+    PolygonMesh empty;
+    empty.setInternalData(GL_TRIANGLES, std::vector<float>());
+    empty.setFileName(path);
+    EXPECT_EQ(thrownMessage([&] { empty.writeSTLFile(); }),
+              "Cannot write a STL file, there is no triangle to save.");
+
+    PolygonMesh unnamed = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    EXPECT_EQ(thrownMessage([&] { unnamed.writeSTLFile(); }),
+              "Cannot write a STL file, not file name provided.");
+
+    // An indexed mesh lacking a corner's normal (its normal computation failed on an
+    // incomplete index list) fails before the file is created.
+    PolygonMesh noNormals;
+    EXPECT_THROW(noNormals.setInternalData(GL_TRIANGLES,
+                                           std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0, 9, 9, 9},
+                                           std::vector<unsigned int>{0, 1, 2, 0, 2}),
+                 OutOfBoundsException);
+    noNormals.setFileName(path);
+    EXPECT_THROW(noNormals.writeSTLFile(), OutOfBoundsException);
+    EXPECT_FALSE(fileExists(path));
+
+    PolygonMesh box = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    box.setFileName(testing::TempDir() + "no_such_folder/x.stl");
+    EXPECT_EQ(thrownMessage([&] { box.writeSTLFile(); }),
+              "Cannot open the STL file in writing mode");
+}
+
+TEST(STLFile, WriteFailureIsReported)
+{
+    // /dev/full accepts the open and fails the write: the failure must not pass silently.
+    // It is reached through a link in the temporary folder, so that even a removal of the
+    // failed file could only ever remove the link.
+    if (!fileExists("/dev/full"))
+    {
+        GTEST_SKIP() << "no /dev/full on this system";
+    }
+    const std::string link = tempPath("full_link.stl");
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+    PolygonMesh box = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    box.setFileName(link);
+    const std::string message = thrownMessage([&] { box.writeSTLFile(); });
+    EXPECT_NE(message.find("Cannot write the STL file \"" + link + "\""), std::string::npos)
+        << message;
+    EXPECT_TRUE(fileExists(link)) << "a link is not removed";
+    std::remove(link.c_str());
+}
+
+TEST(STLFile, MissingFileRaisesFileDoesNotExist)
+{
+    PolygonMesh mesh;
+    mesh.setFileName(tempPath("missing file.stl"));
+    for (const auto& read : {&PolygonMesh::loadSTLFile, &PolygonMesh::loadBinarySTLFile,
+                             &PolygonMesh::loadASCIISTLFile})
+    {
+        try
+        {
+            (mesh.*read)(false, true, false, false, 1.0f, GL_STATIC_DRAW);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const FileDoesNotExistException& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("\"" + tempPath("missing file.stl") + "\""),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(STLFile, EmptyBinaryWithComputedNormalsFails)
+{
+    PolygonMesh mesh = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    mesh.setFileName(writeFile("zero.stl", binarySTL({})));
+    EXPECT_THROW(mesh.loadSTLFile(false, true, false, false, 1.0f, GL_STATIC_DRAW),
+                 OutOfBoundsException);
+    EXPECT_EQ(mesh.getNumberOfVertices(), 0u);
+
+    // Without computed normals an empty file is simply an empty mesh.
+    mesh.loadSTLFile(false, false, false, false, 1.0f, GL_STATIC_DRAW);
+    EXPECT_EQ(mesh.getNumberOfFaces(), 0u);
+}
+
+namespace
+{
+
+struct HostileFile
+{
+    std::string name;
+    std::string content;
+    std::string expected; // substring of the message; empty for OutOfBoundsException
+};
+
+void PrintTo(const HostileFile& aFile, std::ostream* anOutput)
+{
+    *anOutput << aFile.name;
+}
+
+std::string withNaN()
+{
+    std::vector<Facet> facets = TWO_FACETS;
+    facets[1].corners[4] = std::numeric_limits<float>::quiet_NaN();
+    return binarySTL(facets);
+}
+
+class STLHostileFile : public testing::TestWithParam<HostileFile>
+{
+};
+
+} // namespace
+
+// Every hostile file gives its exception, reads nothing beyond the file and leaves the
+// mesh as it was (the last case, kept as designed, stores the vertices first).
+TEST_P(STLHostileFile, IsRejected)
+{
+    const HostileFile& file = GetParam();
+    const std::string path = writeFile("hostile_" + file.name + ".stl", file.content);
+    PolygonMesh mesh = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    mesh.setFileName(path);
+    if (file.expected.empty())
+    {
+        EXPECT_THROW(mesh.loadSTLFile(false, true, false, false, 1.0f, GL_STATIC_DRAW),
+                     OutOfBoundsException);
+        return;
+    }
+    const std::string message =
+        thrownMessage([&] { mesh.loadSTLFile(false, true, false, false, 1.0f, GL_STATIC_DRAW); });
+    EXPECT_NE(message.find(file.expected), std::string::npos) << message;
+    EXPECT_NE(message.find(path), std::string::npos) << "names the file: " << message;
+    EXPECT_EQ(mesh.getNumberOfVertices(), 36u) << "mesh unchanged";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, STLHostileFile,
+    testing::Values(
+        HostileFile{"Empty", "", "it has 0 bytes, fewer than the 84-byte header"},
+        HostileFile{"Bytes83", std::string(83, 'x'), "it has 83 bytes, fewer than the 84-byte"},
+        HostileFile{"CountBeyondFile", binarySTL(TWO_FACETS, "", 3),
+                    "announces 3 triangles (234 bytes), the file has 184 bytes"},
+        HostileFile{"CountAllOnes", binarySTL(TWO_FACETS, "", 0xFFFFFFFFu),
+                    "announces 4294967295 triangles (214748364834 bytes), the file has 184 bytes"},
+        HostileFile{"TruncatedRecord", binarySTL(TWO_FACETS).substr(0, 183),
+                    "announces 2 triangles (184 bytes), the file has 183 bytes"},
+        HostileFile{"NaNCoordinate", withNaN(),
+                    "triangle 1 has a coordinate that is not a finite number"},
+        HostileFile{"AsciiNaN", "solid x\nvertex 0 0 0\nvertex nan 1 0\nvertex 0 1 0\n",
+                    "line 3 does not hold three finite numbers"},
+        HostileFile{"AsciiGarbage", "solid x\nvertex 0 0 0\nvertex 1 0 0\n  vertex 0 one 0\n",
+                    "line 4 does not hold three finite numbers"},
+        HostileFile{"AsciiTwoNumbers", "solid x\n vertex 1e400 0 0\n",
+                    "line 2 does not hold three finite numbers"},
+        HostileFile{"AsciiFourVertexLines",
+                    "solid x\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n", ""}),
+    [](const testing::TestParamInfo<HostileFile>& anInfo) { return anInfo.param.name; });
