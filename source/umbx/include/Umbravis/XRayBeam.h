@@ -1,0 +1,189 @@
+#pragma once
+
+// Energy spectrum of the X-ray source: a list of channels, each a photon count
+// at one photon energy. The renderer integrates the energy fluence channel by
+// channel and sizes its 3-D target by the number of channels.
+
+#include <cmath>
+#include <fstream>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "Umbravis/Exception.h"
+
+namespace Umbravis
+{
+
+// One channel of the spectrum.
+struct EnergyChannel
+{
+    float photonCount; // photons per sample point (before division by the number of points)
+    float energy;      // photon energy in MeV
+};
+
+// Spectrum of the source. Channels are kept in the order added or read; a
+// channel is added only when its photon count is above the minimum count (0).
+class XRayBeam
+{
+public:
+    // Replace the channels by those of a spectrum file: white-space separated
+    // pairs "energy photon-count", energies multiplied by aUnitFactor (to MeV);
+    // with aBinSize > 1 consecutive channels are grouped by aBinSize at their
+    // count-weighted mean energy. Throws FileDoesNotExistException when the
+    // file cannot be opened, Exception for a file holding no pair, a value that
+    // is not a number, an energy without its count or a negative count; the
+    // beam is empty after any failure.
+    void initialise(const char* aFileName, const float& aUnitFactor, unsigned int aBinSize);
+
+    // Remove every channel.
+    void clear() { m_channel_set.clear(); }
+
+    // Append (aPhotonCount, anEnergy * aUnitFactor) when the count is above the
+    // minimum photon count; anEnergy in the caller's unit, aUnitFactor to MeV.
+    void addEnergyChannel(float anEnergy, float aUnitFactor, float aPhotonCount)
+    {
+        if (aPhotonCount > m_minimum_photon_count)
+        {
+            m_channel_set.push_back(EnergyChannel{aPhotonCount, anEnergy * aUnitFactor});
+        }
+    }
+
+    // Channel at anIndex; throws OutOfBoundsException past the last channel.
+    const EnergyChannel& getEnergyChannel(unsigned int anIndex) const
+    {
+        if (anIndex >= m_channel_set.size())
+        {
+            UMBX_THROW(OutOfBoundsException);
+        }
+        return m_channel_set[anIndex];
+    }
+
+    // Number of channels.
+    unsigned int getNumberOfEnergyChannels() const
+    {
+        return static_cast<unsigned int>(m_channel_set.size());
+    }
+
+    // Photon count at or below which addEnergyChannel adds nothing.
+    float getMinimumPhotonCount() const { return m_minimum_photon_count; }
+
+private:
+    // Reads the pairs of an open spectrum stream into the channel list.
+    void readPairs(std::istream& aStream, const std::string& aFileName, float aUnitFactor);
+
+    // Groups consecutive channels by aBinSize.
+    void regroup(unsigned int aBinSize);
+
+    std::vector<EnergyChannel> m_channel_set;
+    float m_minimum_photon_count = 0.0f;
+};
+
+inline void XRayBeam::initialise(const char* aFileName, const float& aUnitFactor,
+                                 unsigned int aBinSize)
+{
+    clear();
+
+    const std::string file_name(aFileName ? aFileName : "");
+    std::ifstream file(file_name.c_str());
+    if (!aFileName || !file.is_open())
+    {
+        UMBX_THROW(FileDoesNotExistException, file_name);
+    }
+
+    try
+    {
+        readPairs(file, file_name, aUnitFactor);
+    }
+    catch (...)
+    {
+        clear();
+        throw;
+    }
+
+    if (aBinSize > 1)
+    {
+        regroup(aBinSize);
+    }
+}
+
+inline void XRayBeam::readPairs(std::istream& aStream, const std::string& aFileName,
+                                float aUnitFactor)
+{
+    const std::string where = "Cannot read the spectrum file \"" + aFileName + "\": ";
+    unsigned int pair_count = 0;
+
+    for (;;)
+    {
+        // Clean end: nothing but white space after the last pair.
+        aStream >> std::ws;
+        if (aStream.peek() == std::char_traits<char>::eof())
+        {
+            break;
+        }
+
+        float energy = 0.0f;
+        if (!(aStream >> energy))
+        {
+            UMBX_THROW(Exception,
+                       where + "value " + std::to_string(2 * pair_count + 1) + " is not a number.");
+        }
+
+        float photon_count = 0.0f;
+        if (!(aStream >> photon_count))
+        {
+            UMBX_THROW(Exception, where + "the energy of pair " + std::to_string(pair_count + 1) +
+                                      " has no valid photon count.");
+        }
+        ++pair_count;
+
+        if (!std::isfinite(energy) || !std::isfinite(photon_count))
+        {
+            UMBX_THROW(Exception, where + "pair " + std::to_string(pair_count) +
+                                      " holds a value that is not finite.");
+        }
+        if (photon_count < 0.0f)
+        {
+            UMBX_THROW(Exception, where + "pair " + std::to_string(pair_count) +
+                                      " has a negative photon count.");
+        }
+
+        addEnergyChannel(energy, aUnitFactor, photon_count);
+    }
+
+    if (pair_count == 0)
+    {
+        UMBX_THROW(Exception, where + "no pair of energy and photon count was found.");
+    }
+}
+
+inline void XRayBeam::regroup(unsigned int aBinSize)
+{
+    std::vector<EnergyChannel> grouped;
+    grouped.reserve(m_channel_set.size() / aBinSize + 1);
+
+    float count_sum = 0.0f;
+    float weighted_energy_sum = 0.0f;
+    unsigned int group_size = 0;
+
+    for (const EnergyChannel& channel : m_channel_set)
+    {
+        count_sum += channel.photonCount;
+        weighted_energy_sum += channel.photonCount * channel.energy;
+        if (++group_size == aBinSize)
+        {
+            grouped.push_back(EnergyChannel{count_sum, weighted_energy_sum / count_sum});
+            count_sum = 0.0f;
+            weighted_energy_sum = 0.0f;
+            group_size = 0;
+        }
+    }
+    if (group_size > 0)
+    {
+        grouped.push_back(EnergyChannel{count_sum, weighted_energy_sum / count_sum});
+    }
+
+    m_channel_set.swap(grouped);
+}
+
+} // namespace Umbravis

@@ -1,0 +1,756 @@
+// X-ray renderer: set-up and release, readiness, the water table, the read-back
+// and print operations. The passes live in XRayRendererPasses.cpp.
+
+#include "Umbravis/XRayRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include "Umbravis/Compression.h"
+#include "Umbravis/EmbeddedData.h"
+#include "Umbravis/OpenGL2VBO.h"
+#include "Umbravis/OpenGL3VBO.h"
+#include "Umbravis/OpenGLUtilities.h"
+
+UMBX_DECLARE_EMBEDDED(renderer_mu_water_csv);
+UMBX_DECLARE_EMBEDDED(renderer_l_buffer_gl3_vert);
+UMBX_DECLARE_EMBEDDED(renderer_l_buffer_gl3_frag);
+UMBX_DECLARE_EMBEDDED(renderer_l_buffer_gl2_vert);
+UMBX_DECLARE_EMBEDDED(renderer_l_buffer_gl2_frag);
+UMBX_DECLARE_EMBEDDED(renderer_clean_l_buffer_gl3_vert);
+UMBX_DECLARE_EMBEDDED(renderer_clean_l_buffer_gl3_frag);
+UMBX_DECLARE_EMBEDDED(renderer_clean_l_buffer_gl2_vert);
+UMBX_DECLARE_EMBEDDED(renderer_clean_l_buffer_gl2_frag);
+UMBX_DECLARE_EMBEDDED(renderer_cumulated_l_buffer_gl3_vert);
+UMBX_DECLARE_EMBEDDED(renderer_cumulated_l_buffer_gl3_frag);
+UMBX_DECLARE_EMBEDDED(renderer_cumulated_l_buffer_gl2_vert);
+UMBX_DECLARE_EMBEDDED(renderer_cumulated_l_buffer_gl2_frag);
+UMBX_DECLARE_EMBEDDED(renderer_outer_surface_l_buffer_gl3_vert);
+UMBX_DECLARE_EMBEDDED(renderer_outer_surface_l_buffer_gl3_frag);
+UMBX_DECLARE_EMBEDDED(renderer_outer_surface_l_buffer_gl2_vert);
+UMBX_DECLARE_EMBEDDED(renderer_outer_surface_l_buffer_gl2_frag);
+UMBX_DECLARE_EMBEDDED(renderer_MUx_Dx_gl3_vert);
+UMBX_DECLARE_EMBEDDED(renderer_MUx_Dx_gl3_frag);
+UMBX_DECLARE_EMBEDDED(renderer_MUx_Dx_gl2_vert);
+UMBX_DECLARE_EMBEDDED(renderer_MUx_Dx_gl2_frag);
+UMBX_DECLARE_EMBEDDED(renderer_xray_attenuation_gl3_vert);
+UMBX_DECLARE_EMBEDDED(renderer_xray_attenuation_gl3_frag);
+UMBX_DECLARE_EMBEDDED(renderer_xray_attenuation_gl2_vert);
+UMBX_DECLARE_EMBEDDED(renderer_xray_attenuation_gl2_frag);
+UMBX_DECLARE_EMBEDDED(renderer_xray_display_gl3_vert);
+UMBX_DECLARE_EMBEDDED(renderer_xray_display_gl3_frag);
+UMBX_DECLARE_EMBEDDED(renderer_xray_display_gl2_vert);
+UMBX_DECLARE_EMBEDDED(renderer_xray_display_gl2_frag);
+
+namespace Umbravis
+{
+
+// ------------------------------------------------------------------ exceptions
+
+InvalidInternalFormalException::InvalidInternalFormalException(const char* file,
+                                                               const char* function, int line,
+                                                               const char* message)
+    : Exception(file, function, line, message)
+{
+}
+InvalidInternalFormalException::~InvalidInternalFormalException() = default;
+
+NoDetectorException::NoDetectorException(const char* file, const char* function, int line,
+                                         const char* message)
+    : Exception(file, function, line, message)
+{
+}
+NoDetectorException::~NoDetectorException() = default;
+
+NoBeamException::NoBeamException(const char* file, const char* function, int line,
+                                 const char* message)
+    : Exception(file, function, line, message)
+{
+}
+NoBeamException::~NoBeamException() = default;
+
+InvalidImageSizeException::InvalidImageSizeException(unsigned int aWidth, unsigned int aHeight,
+                                                     const char* file, const char* function,
+                                                     int line)
+    : Exception(file, function, line, "Invalid image size.")
+{
+    m_error_message += "The width is " + std::to_string(aWidth) + "px, the height is " +
+                       std::to_string(aHeight) + "px.";
+}
+
+InvalidImageSizeException::InvalidImageSizeException(const char* file, const char* function,
+                                                     int line, unsigned int aWidth,
+                                                     unsigned int aHeight)
+    : InvalidImageSizeException(aWidth, aHeight, file, function, line)
+{
+}
+InvalidImageSizeException::~InvalidImageSizeException() = default;
+
+// ------------------------------------------------------------------ water table
+
+namespace
+{
+
+// (energy in MeV, mu of water in mm-1), increasing energy.
+std::vector<std::pair<float, float>> muWaterTable;
+
+// Owner of an array returned by inflateBuffer.
+struct InflatedText
+{
+    char* text = nullptr;
+    ~InflatedText() { delete[] text; }
+};
+
+// Index k >= 1 of the first entry with anEnergy <= E_k (table holds >= 2 entries
+// and E_0 < anEnergy < E_last).
+std::size_t findUpperEntry(float anEnergy)
+{
+    std::size_t k = 1;
+    while (k + 1 < muWaterTable.size() && anEnergy > muWaterTable[k].first)
+    {
+        ++k;
+    }
+    return k;
+}
+
+} // namespace
+
+void XRayRenderer::loadMuWater()
+{
+    muWaterTable.clear();
+
+    InflatedText buffer;
+    const int size = inflateBuffer(EmbeddedData::renderer_mu_water_csv,
+                                   EmbeddedData::renderer_mu_water_csv_size, buffer.text);
+    if (size <= 0 || !buffer.text)
+    {
+        UMBX_THROW(Exception, "No mu water was decoded.");
+    }
+
+    std::istringstream stream(std::string(buffer.text, std::strlen(buffer.text)));
+    if (stream.str().empty())
+    {
+        UMBX_THROW(Exception, "No mu water was provided.");
+    }
+
+    char header[1024];
+    stream.getline(header, sizeof(header));
+
+    float energy = 0.0f;
+    float mass_attenuation = 0.0f;
+    while (stream >> energy >> mass_attenuation)
+    {
+        muWaterTable.emplace_back(energy, float(double(mass_attenuation) * 0.1));
+    }
+}
+
+float XRayRenderer::getMuWaterLinearInterpolation(const float& anEnergy)
+{
+    if (muWaterTable.empty())
+    {
+        loadMuWater();
+    }
+    if (muWaterTable.empty())
+    {
+        UMBX_THROW(Exception, "The mu water table is empty.");
+    }
+    if (anEnergy <= muWaterTable.front().first)
+    {
+        return muWaterTable.front().second;
+    }
+    if (anEnergy >= muWaterTable.back().first)
+    {
+        return muWaterTable.back().second;
+    }
+    const std::size_t k = findUpperEntry(anEnergy);
+    const std::pair<float, float>& a = muWaterTable[k - 1];
+    const std::pair<float, float>& b = muWaterTable[k];
+    return a.second + (anEnergy - a.first) / (b.first - a.first) * (b.second - a.second);
+}
+
+float XRayRenderer::getMuWaterLogLinearInterpolation(const float& anEnergy)
+{
+    if (muWaterTable.empty())
+    {
+        UMBX_THROW(Exception, "The mu water table is empty.");
+    }
+    if (anEnergy <= muWaterTable.front().first)
+    {
+        return muWaterTable.front().second;
+    }
+    if (anEnergy >= muWaterTable.back().first)
+    {
+        return muWaterTable.back().second;
+    }
+    const std::size_t k = findUpperEntry(anEnergy);
+    const std::pair<float, float>& a = muWaterTable[k - 1];
+    const std::pair<float, float>& b = muWaterTable[k];
+    const float log_a = std::log(a.second);
+    const float log_b = std::log(b.second);
+    return float(std::exp((anEnergy - a.first) / (b.first - a.first) * (log_b - log_a) + log_a));
+}
+
+// ------------------------------------------------------------------ set-up
+
+XRayRenderer::XRayRenderer()
+    : m_texture_id_set(NUMBER_OF_TARGETS, 0), m_shader_set(NUMBER_OF_SHADERS)
+{
+}
+
+XRayRenderer::~XRayRenderer()
+{
+    release();
+    m_display_quad.reset();
+}
+
+void XRayRenderer::checkComputingMode() const
+{
+    switch (m_computing_mode)
+    {
+    case OPENGL:
+        return;
+    case CUDA:
+        UMBX_THROW(Exception, "CUDA is not supported.");
+    case OPENCL:
+        UMBX_THROW(Exception, "OpenCL is not supported.");
+    default:
+        UMBX_THROW(Exception, "Unsupported computing mode.");
+    }
+}
+
+void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayDetector* aDetector,
+                              XRayBeam* aBeam)
+{
+    if (anInternalFormat == GL_RGB16F)
+    {
+        m_internal_format_bits = 16;
+    }
+    else if (anInternalFormat == GL_RGB32F)
+    {
+        m_internal_format_bits = 32;
+    }
+    else
+    {
+        UMBX_THROW(InvalidInternalFormalException,
+                   "Invalid internal format, it has to be GL_RGB16F or GL_RGB32F.");
+    }
+    if (!aDetector)
+    {
+        UMBX_THROW(NoDetectorException, "No X-ray detector has been registered.");
+    }
+    if (!aBeam)
+    {
+        UMBX_THROW(NoBeamException, "No beam spectrum has been registered.");
+    }
+    const unsigned int width = aDetector->getNumberOfPixelsAcross();
+    const unsigned int height = aDetector->getNumberOfPixelsDown();
+    if (width == 0 || height == 0)
+    {
+        UMBX_THROW(InvalidImageSizeException, width, height);
+    }
+
+    release();
+
+    m_p_detector = aDetector;
+    m_width = width;
+    m_height = height;
+    loadMuWater();
+    m_p_beam = aBeam;
+    m_computing_mode = aComputingMode;
+    m_single_channel_texture_1 = false;
+    m_l_buffer_reset = false;
+    m_energy_fluence_reset = false;
+
+    initShaders();
+    createFBOs();
+
+    {
+        ScopedTexture texture_2d(GL_TEXTURE_2D);
+        for (unsigned int i = 0; i < 4; ++i)
+        {
+            create2DTexture(m_texture_id_set[i], GLint(anInternalFormat), GL_RGBA);
+        }
+        create2DTexture(m_depth_texture, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT);
+    }
+
+    const unsigned int channel_count = m_p_beam->getNumberOfEnergyChannels();
+    init3DData(GLint(anInternalFormat));
+
+    init2DFBO(L_BUFFER, L_BUFFER, m_depth_texture);
+    init2DFBO(CLEANED_L_BUFFER, CLEANED_L_BUFFER, 0);
+    init2DFBO(CUMULATED_L_BUFFER, CUMULATED_L_BUFFER, 0);
+
+    checkComputingMode();
+    init2DFBO(ENERGY_FLUENCE, ENERGY_FLUENCE, 0);
+    init3DFBOs();
+
+    const float spacing_x = m_p_detector->getWidthInUnitsOfLength() / float(width);
+    const float spacing_y = m_p_detector->getHeightInUnitsOfLength() / float(height);
+    m_l_buffer_image = Image<float>(width, height, 3, 0.0f);
+    m_cumulated_l_buffer_image = Image<float>(width, height, 3, 0.0f);
+    m_sum_mux_dx_image = Image<float>(width, height, channel_count, 0.0f);
+    m_energy_fluence_image = Image<float>(width, height, 1, 0.0f);
+    for (Image<float>* image : {&m_l_buffer_image, &m_cumulated_l_buffer_image, &m_sum_mux_dx_image,
+                                &m_energy_fluence_image})
+    {
+        image->setSpacing(spacing_x, spacing_y, 1.0f);
+    }
+
+    createDisplayQuad();
+
+    m_read_back_image = Image<float>(width, height, std::max(3u, channel_count), 0.0f);
+    m_correction_buffer.assign(std::size_t(width) * height, 0.0f);
+}
+
+void XRayRenderer::release()
+{
+    auto attempt = [](auto&& aStep)
+    {
+        try
+        {
+            aStep();
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << error.what() << std::endl;
+        }
+    };
+
+    attempt([this] { deleteFBOs(); });
+    for (GLuint& id : m_texture_id_set)
+    {
+        if (id)
+        {
+            attempt([&id] { glDeleteTextures(1, &id); });
+            id = 0;
+        }
+    }
+    if (m_depth_texture)
+    {
+        attempt([this] { glDeleteTextures(1, &m_depth_texture); });
+        m_depth_texture = 0;
+    }
+    for (Shader& shader : m_shader_set)
+    {
+        attempt([&shader] { shader.release(); });
+    }
+}
+
+bool XRayRenderer::isReady() const
+{
+    bool ready = true;
+    if (!m_p_detector)
+    {
+        std::cerr << "WARNING: the X-ray detector has not been registered." << std::endl;
+        ready = false;
+    }
+    else
+    {
+        const Vec3<float> v =
+            m_p_detector->getDetectorPosition() - m_p_detector->getSourcePosition();
+        if (v.length() < 1.1920929e-7f)
+        {
+            std::cerr << "WARNING: the distance from the source to the far clipping plane is null."
+                      << std::endl;
+            ready = false;
+        }
+        if (m_p_detector->getNumberOfPixelsAcross() == 0 ||
+            m_p_detector->getNumberOfPixelsDown() == 0)
+        {
+            std::cerr << "WARNING: the detector size is invalid." << std::endl;
+            ready = false;
+        }
+    }
+    for (const Shader& shader : m_shader_set)
+    {
+        if (!shader.isReady())
+        {
+            std::cerr << "WARNING: at least one of the shader programs is not valid." << std::endl;
+            ready = false;
+        }
+    }
+    if (!m_outer_surface && m_inner_object_set.empty())
+    {
+        std::cerr << "WARNING: there is no 3D object to render." << std::endl;
+        ready = false;
+    }
+    return ready;
+}
+
+void XRayRenderer::initShaders()
+{
+    struct Program
+    {
+        ShaderIndex index;
+        const char* name;
+        const unsigned char* gl3Vertex;
+        const unsigned int* gl3VertexSize;
+        const unsigned char* gl3Fragment;
+        const unsigned int* gl3FragmentSize;
+        const unsigned char* gl2Vertex;
+        const unsigned int* gl2VertexSize;
+        const unsigned char* gl2Fragment;
+        const unsigned int* gl2FragmentSize;
+    };
+#define UMBX_RENDERER_PROGRAM(index, name)                                                         \
+    Program                                                                                        \
+    {                                                                                              \
+        index, #name, EmbeddedData::renderer_##name##_gl3_vert,                                    \
+            &EmbeddedData::renderer_##name##_gl3_vert_size,                                        \
+            EmbeddedData::renderer_##name##_gl3_frag,                                              \
+            &EmbeddedData::renderer_##name##_gl3_frag_size,                                        \
+            EmbeddedData::renderer_##name##_gl2_vert,                                              \
+            &EmbeddedData::renderer_##name##_gl2_vert_size,                                        \
+            EmbeddedData::renderer_##name##_gl2_frag,                                              \
+            &EmbeddedData::renderer_##name##_gl2_frag_size                                         \
+    }
+    const Program program_set[] = {
+        UMBX_RENDERER_PROGRAM(L_BUFFER_SHADER, l_buffer),
+        UMBX_RENDERER_PROGRAM(CUMULATED_L_BUFFER_SHADER, cumulated_l_buffer),
+        UMBX_RENDERER_PROGRAM(CLEAN_L_BUFFER_SHADER, clean_l_buffer),
+        UMBX_RENDERER_PROGRAM(OUTER_SURFACE_L_BUFFER_SHADER, outer_surface_l_buffer),
+        UMBX_RENDERER_PROGRAM(MUX_DX_SHADER, MUx_Dx),
+        UMBX_RENDERER_PROGRAM(XRAY_ATTENUATION_SHADER, xray_attenuation),
+        UMBX_RENDERER_PROGRAM(XRAY_DISPLAY_SHADER, xray_display),
+    };
+#undef UMBX_RENDERER_PROGRAM
+
+    GLint saved_program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &saved_program);
+    struct RestoreProgram
+    {
+        GLint id;
+        ~RestoreProgram() { glUseProgram(GLuint(id)); }
+    } restore{saved_program};
+
+    const bool gl3 = isOpenGL32Available();
+    for (const Program& program : program_set)
+    {
+        InflatedText vertex;
+        InflatedText fragment;
+        const int vertex_size =
+            gl3 ? inflateBuffer(program.gl3Vertex, *program.gl3VertexSize, vertex.text)
+                : inflateBuffer(program.gl2Vertex, *program.gl2VertexSize, vertex.text);
+        const int fragment_size =
+            gl3 ? inflateBuffer(program.gl3Fragment, *program.gl3FragmentSize, fragment.text)
+                : inflateBuffer(program.gl2Fragment, *program.gl2FragmentSize, fragment.text);
+        if (vertex_size < 1 || fragment_size < 1 || !vertex.text || !fragment.text ||
+            !vertex.text[0] || !fragment.text[0])
+        {
+            UMBX_THROW(Exception, "Cannot decode the shader using ZLib.");
+        }
+
+        Shader& shader = m_shader_set[program.index];
+        shader.setVertexShaderName(std::string(program.name) + ".vert");
+        shader.setFragmentShaderName(std::string(program.name) + ".frag");
+        shader.loadSource(vertex.text, fragment.text);
+    }
+}
+
+void XRayRenderer::createFBOs()
+{
+    deleteFBOs();
+    checkComputingMode();
+    for (unsigned int i = 0; i < NUMBER_OF_TARGETS; ++i)
+    {
+        m_fbo_set.emplace_back(new FramebufferObject());
+    }
+}
+
+void XRayRenderer::deleteFBOs()
+{
+    m_fbo_set.clear();
+}
+
+void XRayRenderer::create2DTexture(GLuint& anId, GLint anInternalFormat, GLenum aPixelFormat)
+{
+    ScopedTexture texture_2d(GL_TEXTURE_2D);
+
+    glGenTextures(1, &anId);
+    glBindTexture(GL_TEXTURE_2D, anId);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    // The cleaning pass reads neighbours of border texels: repeating would
+    // bring in the opposite border of the image.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+
+    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height), 0,
+                 aPixelFormat, GL_FLOAT, nullptr);
+    GLint proxy_width = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxy_width);
+    if (proxy_width != GLint(m_width))
+    {
+        UMBX_THROW(Exception, "Cannot create a floating point render texture.");
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height), 0,
+                 aPixelFormat, GL_FLOAT, nullptr);
+    UMBX_CHECK_GL_ERRORS();
+}
+
+void XRayRenderer::init3DData(GLint anInternalFormat)
+{
+    ScopedTexture texture_3d(GL_TEXTURE_3D);
+    checkComputingMode();
+
+    GLuint& id = m_texture_id_set[SUM_MUX_DX];
+    if (id)
+    {
+        glDeleteTextures(1, &id);
+        id = 0;
+    }
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_3D, id);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max_size);
+    const unsigned int depth = m_p_beam->getNumberOfEnergyChannels();
+
+    std::ostringstream first_line;
+    first_line << "Cannot create a (" << m_width << ", " << m_height << ", " << depth
+               << ") floating point render texture.";
+    if (m_width > unsigned(max_size) || m_height > unsigned(max_size) || depth > unsigned(max_size))
+    {
+        std::ostringstream message;
+        message << first_line.str() << "\nThe biggest 3D texture with this graphics card is ("
+                << max_size << ", " << max_size << ", " << max_size << ").";
+        UMBX_THROW(Exception, message.str());
+    }
+
+    glTexImage3D(GL_PROXY_TEXTURE_3D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height),
+                 GLsizei(depth), 0, GL_RGB, GL_FLOAT, nullptr);
+    GLint proxy_width = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &proxy_width);
+    if (proxy_width != GLint(m_width))
+    {
+        UMBX_THROW(Exception, first_line.str());
+    }
+    glTexImage3D(GL_TEXTURE_3D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height),
+                 GLsizei(depth), 0, GL_RGB, GL_FLOAT, nullptr);
+    UMBX_CHECK_GL_ERRORS();
+}
+
+void XRayRenderer::init2DFBO(unsigned int anFBOIndex, unsigned int aTextureIndex,
+                             GLuint aDepthTexture)
+{
+    ScopedFBO fbo;
+    FramebufferObject& target = *m_fbo_set.at(anFBOIndex);
+    target.bind();
+    if (aDepthTexture)
+    {
+        const GLenum target_set[2] = {GL_TEXTURE_2D, GL_TEXTURE_2D};
+        const GLuint id_set[2] = {m_texture_id_set[aTextureIndex], aDepthTexture};
+        const GLenum attachment_set[2] = {GL_COLOR_ATTACHMENT0, GL_DEPTH_ATTACHMENT};
+        const int level_set[2] = {0, 0};
+        target.attachTextures(2, target_set, id_set, attachment_set, level_set, nullptr);
+    }
+    else
+    {
+        target.attachTexture(GL_TEXTURE_2D, m_texture_id_set[aTextureIndex], GL_COLOR_ATTACHMENT0);
+    }
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+}
+
+void XRayRenderer::init3DFBOs()
+{
+    ScopedFBO fbo;
+    FramebufferObject& target = *m_fbo_set.at(SUM_MUX_DX);
+    target.bind();
+    target.attachTexture(GL_TEXTURE_3D, m_texture_id_set[SUM_MUX_DX], GL_COLOR_ATTACHMENT0, 0, 0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+}
+
+void XRayRenderer::createDisplayQuad()
+{
+    if (m_display_quad)
+    {
+        return;
+    }
+    static const float vertices[18] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0};
+    std::unique_ptr<VBO> quad;
+    if (isOpenGL32Available())
+    {
+        quad.reset(new OpenGL3VBO());
+    }
+    else
+    {
+        quad.reset(new OpenGL2VBO());
+    }
+    quad->setBufferUsageHint(GL_STATIC_DRAW);
+    quad->setVertexData(GL_TRIANGLES, 6, 3, GL_FLOAT, vertices, 0, 0, 0, nullptr, 6, 3, GL_FLOAT,
+                        vertices, 0, 0, 0, nullptr);
+    m_display_quad = std::move(quad);
+}
+
+void XRayRenderer::reset2DBuffer(unsigned int anFBOIndex)
+{
+    ScopedFBO fbo;
+    m_fbo_set.at(anFBOIndex)->bind();
+
+    GLfloat clear_colour[4];
+    GLint viewport[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+
+    glViewport(0, 0, GLsizei(m_width), GLsizei(m_height));
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+
+    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+}
+
+// ------------------------------------------------------------------ read-back
+
+void XRayRenderer::ensureReadBackCapacity(unsigned int aLayerCount)
+{
+    const unsigned int depth = std::max(3u, aLayerCount);
+    if (m_read_back_image.getWidth() != m_width || m_read_back_image.getHeight() != m_height ||
+        m_read_back_image.getDepth() < depth)
+    {
+        m_read_back_image = Image<float>(m_width, m_height, depth, 0.0f);
+    }
+}
+
+void XRayRenderer::attachSumMuxDxLayer(unsigned int aLayer)
+{
+    FramebufferObject& target = *m_fbo_set[SUM_MUX_DX];
+    FramebufferObject::disable();
+    target.unattachAll();
+    target.attachTexture(GL_TEXTURE_3D, m_texture_id_set[SUM_MUX_DX], GL_COLOR_ATTACHMENT0, 0,
+                         int(aLayer));
+    target.bind();
+}
+
+float* XRayRenderer::getFBO(unsigned int anIndex)
+{
+    if (anIndex >= m_fbo_set.size())
+    {
+        UMBX_THROW(OutOfBoundsException);
+    }
+
+    ScopedFBO fbo;
+    const std::size_t layer_size = std::size_t(m_width) * m_height;
+    if (anIndex < SUM_MUX_DX)
+    {
+        ensureReadBackCapacity(3);
+        float* data = m_read_back_image.getRawData();
+        m_fbo_set[anIndex]->bind();
+        glReadPixels(0, 0, GLsizei(m_width), GLsizei(m_height), GL_RED, GL_FLOAT, data);
+        glReadPixels(0, 0, GLsizei(m_width), GLsizei(m_height), GL_GREEN, GL_FLOAT,
+                     data + layer_size);
+        glReadPixels(0, 0, GLsizei(m_width), GLsizei(m_height), GL_BLUE, GL_FLOAT,
+                     data + 2 * layer_size);
+    }
+    else
+    {
+        // The texture's own layer count, which may lag behind the beam's.
+        const unsigned int layer_count = m_sum_mux_dx_image.getDepth();
+        ensureReadBackCapacity(layer_count);
+        float* data = m_read_back_image.getRawData();
+        for (unsigned int m = 0; m < layer_count; ++m)
+        {
+            attachSumMuxDxLayer(m);
+            glReadPixels(0, 0, GLsizei(m_width), GLsizei(m_height), GL_RED, GL_FLOAT,
+                         data + m * layer_size);
+        }
+    }
+    UMBX_CHECK_GL_ERRORS();
+    return m_read_back_image.getRawData();
+}
+
+float* XRayRenderer::get2DTexture(unsigned int anIndex)
+{
+    if (anIndex >= m_texture_id_set.size() || !m_texture_id_set[anIndex])
+    {
+        UMBX_THROW(OutOfBoundsException);
+    }
+
+    ScopedTexture texture_2d(GL_TEXTURE_2D);
+    ScopedTexture texture_3d(GL_TEXTURE_3D);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+
+    const std::size_t layer_size = std::size_t(m_width) * m_height;
+    if (anIndex == SUM_MUX_DX)
+    {
+        ensureReadBackCapacity(m_sum_mux_dx_image.getDepth());
+        glBindTexture(GL_TEXTURE_3D, m_texture_id_set[anIndex]);
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_FLOAT, m_read_back_image.getRawData());
+    }
+    else
+    {
+        ensureReadBackCapacity(3);
+        float* data = m_read_back_image.getRawData();
+        glBindTexture(GL_TEXTURE_2D, m_texture_id_set[anIndex]);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, data);
+        if (anIndex == L_BUFFER || anIndex == CLEANED_L_BUFFER)
+        {
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_GREEN, GL_FLOAT, data + layer_size);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_BLUE, GL_FLOAT, data + 2 * layer_size);
+        }
+    }
+    UMBX_CHECK_GL_ERRORS();
+    return m_read_back_image.getRawData();
+}
+
+void XRayRenderer::saveTarget(unsigned int anIndex, const char* aFileName)
+{
+    Image<float>* image = nullptr;
+    switch (anIndex)
+    {
+    case L_BUFFER:
+    case CLEANED_L_BUFFER:
+        image = &m_l_buffer_image;
+        break;
+    case CUMULATED_L_BUFFER:
+        image = &m_cumulated_l_buffer_image;
+        break;
+    case ENERGY_FLUENCE:
+        image = &m_energy_fluence_image;
+        break;
+    case SUM_MUX_DX:
+        image = &m_sum_mux_dx_image;
+        break;
+    default:
+        UMBX_THROW(Exception, "Not implemented, please contact Dr Orlenko.");
+    }
+    const std::size_t count = std::min(image->getVoxelCount(), m_read_back_image.getVoxelCount());
+    std::copy(m_read_back_image.getRawData(), m_read_back_image.getRawData() + count,
+              image->getRawData());
+
+    Image<float> flipped(*image);
+    flipped.flipVertically();
+    flipped.save(aFileName);
+}
+
+void XRayRenderer::printFBO(unsigned int anIndex, const char* aFileName)
+{
+    getFBO(anIndex);
+    if (aFileName)
+    {
+        saveTarget(anIndex, aFileName);
+    }
+}
+
+void XRayRenderer::print2DTexture(unsigned int anIndex, const char* aFileName)
+{
+    get2DTexture(anIndex);
+    if (aFileName)
+    {
+        saveTarget(anIndex, aFileName);
+    }
+}
+
+} // namespace Umbravis

@@ -1,0 +1,747 @@
+// The renderer's passes. They cooperate through the five targets:
+//   framebuffer 0  L-buffer: per pixel, sum over fragments of +-0.1 s (red),
+//                  face balance (green), -0.1 s (blue); s is the distance to the
+//                  detector plane along the ray, so red is the path length in cm;
+//   framebuffer 1  cleaned L-buffer (or texture 1 replaced by the CPU correction);
+//   framebuffer 2  cumulated inner L-buffers (only with an outer surface);
+//   framebuffer 3  energy fluence, the X-ray image;
+//   framebuffer 4  sum of mu x, one layer of the 3-D texture per energy channel.
+// Every pass pushes the state it changes and pops it on every path (scope
+// guards); the L-buffer is opened by preComputeLBuffer and closed by
+// postComputeLBuffer, and an exception in between closes it as well.
+
+#include "Umbravis/XRayRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "Umbravis/OpenGLUtilities.h"
+
+namespace Umbravis
+{
+
+namespace
+{
+
+// Saves the viewport and restores it on destruction.
+class ScopedViewport
+{
+public:
+    ScopedViewport() { glGetIntegerv(GL_VIEWPORT, m_viewport); }
+    ~ScopedViewport() { glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]); }
+    ScopedViewport(const ScopedViewport&) = delete;
+    ScopedViewport& operator=(const ScopedViewport&) = delete;
+
+private:
+    GLint m_viewport[4];
+};
+
+// Orthographic projection of the unit square, near -1, far 1.
+Matrix4x4<float> unitSquareProjection()
+{
+    Matrix4x4<float> m;
+    m[0] = 2.0f;
+    m[5] = 2.0f;
+    m[10] = -1.0f;
+    m[12] = -1.0f;
+    m[13] = -1.0f;
+    m[14] = -0.0f;
+    m[15] = 1.0f;
+    return m;
+}
+
+GLint uniform(GLuint aProgram, const char* aName)
+{
+    return glGetUniformLocation(aProgram, aName);
+}
+
+void setUniform(GLuint aProgram, const char* aName, float aValue)
+{
+    glUniform1f(uniform(aProgram, aName), aValue);
+}
+
+void setUniform(GLuint aProgram, const char* aName, int aValue)
+{
+    glUniform1i(uniform(aProgram, aName), aValue);
+}
+
+void setUniform(GLuint aProgram, const char* aName, const Vec3<float>& aValue)
+{
+    glUniform3f(uniform(aProgram, aName), aValue.x, aValue.y, aValue.z);
+}
+
+void setUniformMatrix(GLuint aProgram, const char* aName, const Matrix4x4<float>& aValue)
+{
+    glUniformMatrix4fv(uniform(aProgram, aName), 1, GL_FALSE, aValue.getData());
+}
+
+int activeTextureUnit()
+{
+    GLint unit = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    return unit - GL_TEXTURE0;
+}
+
+// Diagonal (mm) of the world-space box around the mesh's bounding box mapped by
+// aTransformation. The mesh's own box alone would be wrong for a scaled mesh:
+// the cleaning would then reject every path longer than the unscaled diagonal.
+float boundingBoxDiagonal(const PolygonMesh& aMesh, const Matrix4x4<float>& aTransformation)
+{
+    const Vec3<float>& lo = aMesh.getLocalMinCorner();
+    const Vec3<float>& hi = aMesh.getLocalMaxCorner();
+    Vec3<float> world_min(3.4028235e38f, 3.4028235e38f, 3.4028235e38f);
+    Vec3<float> world_max = -world_min;
+    for (unsigned int corner = 0; corner < 8; ++corner)
+    {
+        const Vec3<float> p =
+            aTransformation * Vec3<float>((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y,
+                                          (corner & 4) ? hi.z : lo.z);
+        for (unsigned int k = 0; k < 3; ++k)
+        {
+            world_min[k] = std::min(world_min[k], p[k]);
+            world_max[k] = std::max(world_max[k], p[k]);
+        }
+    }
+    return (world_max - world_min).length();
+}
+
+} // namespace
+
+// Keeps an L-buffer open for the lifetime of the object: preComputeLBuffer on
+// construction, postComputeLBuffer in finish, and on an exception the state
+// pushed by preComputeLBuffer is popped without cleaning.
+class XRayRenderer::OpenLBuffer
+{
+public:
+    OpenLBuffer(XRayRenderer& aRenderer, const Vec3<float>& anOffset) : m_renderer(aRenderer)
+    {
+        m_renderer.preComputeLBuffer(m_viewport, anOffset);
+        m_open = true;
+    }
+
+    void finish(float aCutOff)
+    {
+        m_open = false;
+        m_renderer.postComputeLBuffer(m_viewport, aCutOff);
+    }
+
+    ~OpenLBuffer()
+    {
+        if (m_open)
+        {
+            try
+            {
+                m_renderer.closeLBuffer(m_viewport);
+            }
+            catch (const std::exception& error)
+            {
+                std::cerr << error.what() << std::endl;
+            }
+        }
+    }
+
+    OpenLBuffer(const OpenLBuffer&) = delete;
+    OpenLBuffer& operator=(const OpenLBuffer&) = delete;
+
+private:
+    XRayRenderer& m_renderer;
+    GLint m_viewport[4] = {0, 0, 0, 0};
+    bool m_open = false;
+};
+
+// ------------------------------------------------------------------ full-screen passes
+
+void XRayRenderer::setFullScreenUniforms(GLuint aProgram, const char* aSamplerName) const
+{
+    g_current_projection_matrix = unitSquareProjection();
+    g_current_modelview_matrix.loadIdentity();
+    setUniformMatrix(aProgram, "g_projection_matrix", g_current_projection_matrix);
+    setUniformMatrix(aProgram, "g_modelview_matrix", g_current_modelview_matrix);
+    setUniform(aProgram, "g_x_offset", 1.0f / float(m_width));
+    setUniform(aProgram, "g_y_offset", 1.0f / float(m_height));
+    setUniform(aProgram, aSamplerName, activeTextureUnit());
+}
+
+void XRayRenderer::resetEnergyFluence()
+{
+    checkComputingMode();
+    reset2DBuffer(ENERGY_FLUENCE);
+}
+
+void XRayRenderer::resetSumMuxDx()
+{
+    checkComputingMode();
+    reset2DBuffer(SUM_MUX_DX);
+}
+
+void XRayRenderer::updateCumulatedLBuffers(int anIndex)
+{
+    ScopedFBO fbo;
+    ScopedTexture texture_2d(GL_TEXTURE_2D);
+    ScopedEnableDisableState blend(GL_BLEND);
+    m_fbo_set[CUMULATED_L_BUFFER]->bind();
+
+    ScopedProjectionMatrix projection;
+    ScopedModelViewMatrix modelview;
+    ScopedShaderProgram program;
+    Shader& shader = m_shader_set[CUMULATED_L_BUFFER_SHADER];
+    shader.enable();
+    setFullScreenUniforms(shader.getProgramHandle(), "g_l_buffer_texture");
+    glBindTexture(
+        GL_TEXTURE_2D,
+        m_texture_id_set[(m_gpu_cleaning || m_cpu_correction) ? CLEANED_L_BUFFER : L_BUFFER]);
+    if (anIndex != 0)
+    {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+    }
+    else
+    {
+        glDisable(GL_BLEND);
+    }
+    m_display_quad->display();
+    glFinish();
+}
+
+void XRayRenderer::computeOuterSurfaceLBuffer(PolygonMesh& aMesh, const Vec3<float>& anOffset,
+                                              const Matrix4x4<float>& aModellingMatrix)
+{
+    ScopedViewport viewport;
+    glViewport(0, 0, GLsizei(m_width), GLsizei(m_height));
+    resetLBuffer();
+
+    computeInnerSurfaceLBuffer(aMesh, anOffset, aModellingMatrix, true);
+
+    ScopedFBO fbo;
+    ScopedTexture texture_2d(GL_TEXTURE_2D);
+    ScopedEnableDisableState blend(GL_BLEND);
+    // Framebuffer 0 carries a depth texture that no pass writes: keep the test off.
+    ScopedEnableDisableState depth_test(GL_DEPTH_TEST);
+    glDisable(GL_DEPTH_TEST);
+    m_fbo_set[(m_gpu_cleaning || m_cpu_correction) ? CLEANED_L_BUFFER : L_BUFFER]->bind();
+
+    ScopedProjectionMatrix projection;
+    ScopedModelViewMatrix modelview;
+    ScopedShaderProgram program;
+    Shader& shader = m_shader_set[OUTER_SURFACE_L_BUFFER_SHADER];
+    shader.enable();
+    setFullScreenUniforms(shader.getProgramHandle(), "g_cumulated_l_buffer_texture");
+    glBindTexture(GL_TEXTURE_2D, m_texture_id_set[CUMULATED_L_BUFFER]);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    m_display_quad->display();
+    glFinish();
+}
+
+void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMaterial)
+{
+    const unsigned int channel_count = m_p_beam->getNumberOfEnergyChannels();
+    if (channel_count != m_sum_mux_dx_image.getDepth())
+    {
+        const float spacing_x = m_sum_mux_dx_image.getSpacingX();
+        const float spacing_y = m_sum_mux_dx_image.getSpacingY();
+        const float spacing_z = m_sum_mux_dx_image.getSpacingZ();
+        init3DData(m_internal_format_bits == 16 ? GL_RGB16F : GL_RGB32F);
+        init3DFBOs();
+        m_sum_mux_dx_image = Image<float>(m_width, m_height, channel_count, 0.0f);
+        m_sum_mux_dx_image.setSpacing(spacing_x, spacing_y, spacing_z);
+        // Read-backs of texture 4 need W x H x n floats.
+        ensureReadBackCapacity(channel_count);
+    }
+
+    ScopedFBO fbo;
+    ScopedTexture texture_2d(GL_TEXTURE_2D);
+    ScopedEnableDisableState blend(GL_BLEND);
+    checkComputingMode();
+    m_fbo_set[SUM_MUX_DX]->bind();
+
+    ScopedProjectionMatrix projection;
+    ScopedModelViewMatrix modelview;
+    ScopedShaderProgram program;
+    Shader& shader = m_shader_set[MUX_DX_SHADER];
+    shader.enable();
+    const GLuint handle = shader.getProgramHandle();
+    setFullScreenUniforms(handle, "g_l_buffer_texture");
+    glBindTexture(
+        GL_TEXTURE_2D,
+        m_texture_id_set[(m_gpu_cleaning || m_cpu_correction) ? CLEANED_L_BUFFER : L_BUFFER]);
+    if (anIndex < 1)
+    {
+        glDisable(GL_BLEND);
+    }
+    else
+    {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+    }
+
+    const GLint coefficient_location = uniform(handle, "g_attenuation_coefficient");
+    for (unsigned int m = 0; m < channel_count; ++m)
+    {
+        const double mu =
+            aMaterial.getLinearAttenuationCoefficient(m_p_beam->getEnergyChannel(m).energy);
+        if (channel_count >= 2)
+        {
+            attachSumMuxDxLayer(m);
+        }
+        glUniform1f(coefficient_location, float(mu / 0.1));
+        m_display_quad->display();
+    }
+    glFinish();
+}
+
+void XRayRenderer::computeIntegratedEnergy()
+{
+    ScopedFBO fbo;
+    ScopedTexture texture_3d(GL_TEXTURE_3D);
+    ScopedEnableDisableState blend(GL_BLEND);
+    checkComputingMode();
+
+    if (m_energy_fluence_reset)
+    {
+        glDisable(GL_BLEND);
+    }
+    m_fbo_set[ENERGY_FLUENCE]->bind();
+
+    ScopedShaderProgram program;
+    Shader& shader = m_shader_set[XRAY_ATTENUATION_SHADER];
+    shader.enable();
+    const GLuint handle = shader.getProgramHandle();
+    setUniform(handle, "g_sum_mu_x_dx_texture", activeTextureUnit());
+    glBindTexture(GL_TEXTURE_3D, m_texture_id_set[SUM_MUX_DX]);
+
+    ScopedProjectionMatrix projection;
+    ScopedModelViewMatrix modelview;
+    g_current_projection_matrix = unitSquareProjection();
+    g_current_modelview_matrix.loadIdentity();
+    setUniformMatrix(handle, "g_projection_matrix", g_current_projection_matrix);
+    setUniformMatrix(handle, "g_modelview_matrix", g_current_modelview_matrix);
+
+    const unsigned int channel_count = m_p_beam->getNumberOfEnergyChannels();
+    const unsigned int layer_count = m_sum_mux_dx_image.getDepth();
+    const float sample_count = float(m_p_detector->getSourcePositionSet().size());
+    if (channel_count > 0 && layer_count == channel_count)
+    {
+        if (!m_energy_fluence_reset)
+        {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_ONE, GL_ONE);
+        }
+        const GLint energy_location = uniform(handle, "g_n_input_energy");
+        const GLint matrix_location = uniform(handle, "g_text_coord_matrix");
+        Matrix4x4<float> texture_matrix;
+        for (unsigned int m = 0; m < channel_count; ++m)
+        {
+            const EnergyChannel& channel = m_p_beam->getEnergyChannel(m);
+            glUniform1f(energy_location, channel.photonCount * channel.energy / sample_count);
+            texture_matrix[14] = (float(m) + 0.5f) / float(channel_count);
+            glUniformMatrix4fv(matrix_location, 1, GL_FALSE, texture_matrix.getData());
+            m_display_quad->display();
+            m_energy_fluence_reset = false;
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_ONE, GL_ONE);
+        }
+    }
+    glFinish();
+}
+
+// ------------------------------------------------------------------ L-buffers
+
+void XRayRenderer::resetLBuffer()
+{
+    if (!m_l_buffer_reset)
+    {
+        checkComputingMode();
+        reset2DBuffer(L_BUFFER);
+        if (m_gpu_cleaning || m_cpu_correction)
+        {
+            reset2DBuffer(CLEANED_L_BUFFER);
+        }
+    }
+    m_l_buffer_reset = true;
+}
+
+void XRayRenderer::preComputeLBuffer(GLint aViewport[4], const Vec3<float>& anOffset)
+{
+    pushFBO();
+    pushEnableDisableState(GL_BLEND);
+    pushEnableDisableState(GL_DEPTH_TEST);
+    pushModelViewMatrix();
+    pushProjectionMatrix();
+    glGetIntegerv(GL_VIEWPORT, aViewport);
+    pushShaderProgram();
+
+    try
+    {
+        glViewport(0, 0, GLsizei(m_width), GLsizei(m_height));
+        resetLBuffer();
+
+        m_fbo_set[L_BUFFER]->bind();
+        Shader& shader = m_shader_set[L_BUFFER_SHADER];
+        shader.enable();
+
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+
+        const GLuint handle = shader.getProgramHandle();
+        const XRayDetector& detector = *m_p_detector;
+        const Matrix4x4<float>& rotation = detector.getRotationMatrix();
+        const Vec3<float> source = detector.getSourcePosition() + anOffset;
+        const Vec3<float>& centre = detector.getDetectorPosition();
+        const bool parallel = detector.getSourceShape() == XRayDetector::PARALLEL_BEAM;
+
+        setUniform(handle, "g_source_position", source);
+        setUniform(handle, "g_projection_type", parallel ? 1 : 0);
+        if (parallel)
+        {
+            setUniform(handle, "g_ray_direction", (centre - source).normalised());
+        }
+        const Vec3<float> normal = rotation * detector.getPlaneNormal();
+        glUniform4f(uniform(handle, "g_detector_plane"), normal.x, normal.y, normal.z,
+                    -normal.dotProduct(centre));
+        setUniform(handle, "g_detector_center", centre);
+        setUniform(handle, "g_detector_up_vector", -(rotation * detector.getUpVector()));
+        setUniform(handle, "g_detector_right_vector",
+                   (rotation * detector.getRightVector()).normalised());
+        setUniform(handle, "g_detector_width_in_units_of_length",
+                   detector.getWidthInUnitsOfLength());
+        setUniform(handle, "g_detector_height_in_units_of_length",
+                   detector.getHeightInUnitsOfLength());
+        setUniform(handle, "g_to_cm_scale", 0.1f);
+    }
+    catch (...)
+    {
+        closeLBuffer(aViewport);
+        throw;
+    }
+}
+
+void XRayRenderer::closeLBuffer(const GLint aViewport[4])
+{
+    popShaderProgram();
+    glViewport(aViewport[0], aViewport[1], aViewport[2], aViewport[3]);
+    popFBO();
+    popModelViewMatrix();
+    popProjectionMatrix();
+    popEnableDisableState();
+    popEnableDisableState();
+    glFinish();
+}
+
+void XRayRenderer::postComputeLBuffer(const GLint aViewport[4], float aCutOff)
+{
+    // The CPU correction, when on, has already replaced texture 1 whole; adding
+    // the cleaned L-buffer onto it would count the path twice.
+    if (m_gpu_cleaning && !m_cpu_correction)
+    {
+        try
+        {
+            cleanLBuffer(aCutOff);
+        }
+        catch (...)
+        {
+            closeLBuffer(aViewport);
+            throw;
+        }
+    }
+    closeLBuffer(aViewport);
+}
+
+void XRayRenderer::cleanLBuffer(float aCutOff)
+{
+    ScopedFBO fbo;
+    ScopedTexture texture_2d(GL_TEXTURE_2D);
+    checkComputingMode();
+    m_fbo_set[CLEANED_L_BUFFER]->bind();
+
+    ScopedProjectionMatrix projection;
+    ScopedModelViewMatrix modelview;
+    ScopedShaderProgram program;
+    Shader& shader = m_shader_set[CLEAN_L_BUFFER_SHADER];
+    shader.enable();
+    const GLuint handle = shader.getProgramHandle();
+    setFullScreenUniforms(handle, "g_l_buffer_texture");
+    setUniform(handle, "g_cutoff", aCutOff);
+    glBindTexture(GL_TEXTURE_2D, m_texture_id_set[L_BUFFER]);
+    m_display_quad->display();
+    glFinish();
+}
+
+void XRayRenderer::computeInnerSurfaceLBuffer(PolygonMesh& aMesh, const Vec3<float>& anOffset,
+                                              const Matrix4x4<float>& aModellingMatrix,
+                                              bool aWrapFlag)
+{
+    std::optional<OpenLBuffer> open_l_buffer;
+    if (aWrapFlag)
+    {
+        open_l_buffer.emplace(*this, anOffset);
+    }
+
+    try
+    {
+        if (aMesh.getNumberOfVertices() > 0)
+        {
+            const GLuint handle = m_shader_set[L_BUFFER_SHADER].getProgramHandle();
+            Matrix4x4<float> modelling_matrix(aModellingMatrix);
+            setUniformMatrix(handle, "g_modelling_matrix", modelling_matrix);
+            glUniformMatrix3fv(uniform(handle, "g_normal_matrix"), 1, GL_FALSE,
+                               modelling_matrix.getNormalMatrix());
+            aMesh.display();
+        }
+
+        if (m_cpu_correction)
+        {
+            correctLBufferOnCPU(aMesh, anOffset, aModellingMatrix);
+        }
+
+        if (open_l_buffer)
+        {
+            open_l_buffer->finish(boundingBoxDiagonal(aMesh, aModellingMatrix) / 10.0f);
+        }
+    }
+    catch (...)
+    {
+        m_l_buffer_reset = false;
+        throw;
+    }
+    m_l_buffer_reset = false;
+}
+
+void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& anOffset,
+                                       const Matrix4x4<float>& aModellingMatrix)
+{
+    const float* l_buffer = get2DTexture(L_BUFFER);
+    const unsigned int width = m_read_back_image.getWidth();
+    const unsigned int height = m_read_back_image.getHeight();
+    const std::size_t layer_size = std::size_t(width) * height;
+    const float* red = l_buffer;
+    const float* green = l_buffer + layer_size;
+
+    const XRayDetector& detector = *m_p_detector;
+    const Matrix4x4<float>& rotation = detector.getRotationMatrix();
+    const Vec3<float> up = rotation * detector.getUpVector();
+    const Vec3<float> centre = rotation * detector.getDetectorPosition();
+    const Vec3<float> right = rotation * detector.getRightVector();
+    const double half_width = double(detector.getWidthInUnitsOfLength()) / 2.0;
+    const double half_height = double(detector.getHeightInUnitsOfLength()) / 2.0;
+    const double pixel_width = double(detector.getPixelSizeAcross());
+    const double pixel_height = double(detector.getPixelSizeDown());
+    const bool parallel = detector.getSourceShape() == XRayDetector::PARALLEL_BEAM;
+    const Vec3<float> source = detector.getSourcePosition() + anOffset;
+    const Vec3<float> towards_source =
+        -(detector.getDetectorPosition() - detector.getSourcePosition()).normalised();
+
+    m_correction_buffer.resize(layer_size);
+    float* output = m_correction_buffer.data();
+    const long long pixel_count = static_cast<long long>(layer_size);
+    bool failed = false;
+    std::string failure;
+
+#pragma omp parallel for schedule(static)
+    for (long long index = 0; index < pixel_count; ++index)
+    {
+        const float balance = green[index];
+        if (balance >= -0.5f && balance <= 0.5f)
+        {
+            output[index] = red[index];
+            continue;
+        }
+        const unsigned int i = static_cast<unsigned int>(index % width);
+        const unsigned int j = static_cast<unsigned int>(index / width);
+        const float x = float((i + 0.5) * pixel_width - half_width);
+        const float y = float((j + 0.5) * pixel_height - half_height);
+        const Vec3<float> pixel = centre + right * x + up * y;
+
+        Vec3<float> origin = source;
+        Vec3<float> direction;
+        if (parallel)
+        {
+            origin = pixel;
+            direction = towards_source;
+        }
+        else
+        {
+            direction = (pixel - source).normalised();
+        }
+
+        float path_length = 0.0f;
+        try
+        {
+            const PolygonMesh::IntersectionSet hits =
+                aMesh.computeIntersections(origin, direction, aModellingMatrix);
+            if (!hits.empty() && hits.size() % 2 == 0)
+            {
+                double sum = 0.0;
+                for (const auto& hit : hits)
+                {
+                    const float cosine = direction.dotProduct(hit.second);
+                    const double sign = cosine > 0.0f ? 1.0 : (cosine < 0.0f ? -1.0 : 0.0);
+                    sum += sign * double(hit.first) / 10.0;
+                }
+                path_length = float(sum);
+            }
+        }
+        catch (const std::exception& error)
+        {
+#pragma omp critical(umbx_renderer_correction)
+            {
+                if (!failed)
+                {
+                    failed = true;
+                    failure = error.what();
+                }
+            }
+        }
+        output[index] = path_length;
+    }
+
+    if (failed)
+    {
+        UMBX_THROW(Exception, "The CPU correction of the L-buffer failed: " + failure);
+    }
+
+    ScopedTexture texture_2d(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, m_texture_id_set[CLEANED_L_BUFFER]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (m_single_channel_texture_1)
+    {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RED, GL_FLOAT,
+                        output);
+    }
+    else
+    {
+        glTexImage2D(GL_TEXTURE_2D, 0, m_internal_format_bits == 16 ? GL_R16F : GL_R32F,
+                     GLsizei(width), GLsizei(height), 0, GL_RED, GL_FLOAT, output);
+        m_single_channel_texture_1 = true;
+    }
+    UMBX_CHECK_GL_ERRORS();
+}
+
+void XRayRenderer::computeLBuffer(PolygonMesh& aMesh, const Vec3<float>& anOffset,
+                                  const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag)
+{
+    if (m_outer_surface && &aMesh == &m_outer_surface->getPolygonMesh())
+    {
+        computeOuterSurfaceLBuffer(aMesh, anOffset, aModellingMatrix);
+    }
+    else
+    {
+        computeInnerSurfaceLBuffer(aMesh, anOffset, aModellingMatrix, aWrapFlag);
+    }
+}
+
+void XRayRenderer::computeLBuffer(SceneGraphNode* aNode, const Vec3<float>& anOffset,
+                                  const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag)
+{
+    computeLBuffer(aNode->getPolygonMesh(), anOffset,
+                   aModellingMatrix * aNode->getWorldTransformationMatrix(), aWrapFlag);
+}
+
+// ------------------------------------------------------------------ projection
+
+void XRayRenderer::groupInnerObjectsByMaterial()
+{
+    if (!m_material_groups_stale)
+    {
+        return;
+    }
+    m_material_group_set.clear();
+    m_material_groups_stale = false;
+    for (SceneGraphNode* node : m_inner_object_set)
+    {
+        bool placed = false;
+        for (std::vector<SceneGraphNode*>& group : m_material_group_set)
+        {
+            if (group.front()->getPhotonCrossSection() == node->getPhotonCrossSection())
+            {
+                group.push_back(node);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed)
+        {
+            m_material_group_set.emplace_back(1, node);
+        }
+    }
+}
+
+void XRayRenderer::computeImage(const Matrix4x4<float>& aModellingMatrix)
+{
+    if (!isReady())
+    {
+        UMBX_THROW(Exception, "The renderer is not ready to simulate X-ray images.");
+    }
+
+    glFinish();
+    ScopedViewport viewport;
+    ScopedProjectionMatrix projection;
+    ScopedModelViewMatrix modelview;
+    glViewport(0, 0, GLsizei(m_width), GLsizei(m_height));
+
+    if (!m_energy_fluence_reset)
+    {
+        resetEnergyFluence();
+    }
+    m_energy_fluence_reset = true;
+
+    resetSumMuxDx();
+    groupInnerObjectsByMaterial();
+
+    const float max_value = 3.4028235e38f;
+    const Vec3<float>& reference_source = m_p_detector->getSourcePosition();
+    for (const Vec3<float>& sample_point : m_p_detector->getSourcePositionSet())
+    {
+        const Vec3<float> offset = sample_point - reference_source;
+
+        // The cumulated inner L-buffer is subtracted from the outer surface's, so
+        // it must start cleared even when no inner group writes into it.
+        if (m_outer_surface)
+        {
+            reset2DBuffer(CUMULATED_L_BUFFER);
+        }
+
+        for (std::size_t g = 0; g < m_material_group_set.size(); ++g)
+        {
+            const std::vector<SceneGraphNode*>& group = m_material_group_set[g];
+            OpenLBuffer l_buffer(*this, offset);
+
+            Vec3<float> max_corner(-max_value, -max_value, -max_value);
+            Vec3<float> min_corner(max_value, max_value, max_value);
+            for (SceneGraphNode* node : group)
+            {
+                computeLBuffer(node, offset, aModellingMatrix, false);
+                const Vec3<float> node_max = node->getSubtreeMaxCorner();
+                const Vec3<float> node_min = node->getSubtreeMinCorner();
+                for (unsigned int k = 0; k < 3; ++k)
+                {
+                    max_corner[k] = std::max(max_corner[k], node_max[k]);
+                    min_corner[k] = std::min(min_corner[k], node_min[k]);
+                }
+            }
+            l_buffer.finish((max_corner - min_corner).length() / 10.0f);
+
+            computeSumMUxDx(int(g), group.front()->getPhotonCrossSection());
+            if (m_outer_surface)
+            {
+                updateCumulatedLBuffers(int(g));
+            }
+        }
+
+        if (m_outer_surface)
+        {
+            computeLBuffer(m_outer_surface, offset, aModellingMatrix, true);
+            computeSumMUxDx(int(m_inner_object_set.size()),
+                            m_outer_surface->getPhotonCrossSection());
+        }
+
+        computeIntegratedEnergy();
+    }
+    glFinish();
+}
+
+} // namespace Umbravis

@@ -1,0 +1,142 @@
+// Beam spectrum: channels added and read from spectrum files, re-binning and
+// the refusal of malformed files.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "Umbravis/XRayBeam.h"
+
+using namespace Umbravis;
+
+namespace
+{
+
+std::string writeSpectrum(const std::string& aName, const std::string& aText)
+{
+    const std::string path = ::testing::TempDir() + aName;
+    std::ofstream(path) << aText;
+    return path;
+}
+
+TEST(XRayBeamTest, AddEnergyChannelKeepsPositiveCountsInMeV)
+{
+    XRayBeam beam;
+    beam.addEnergyChannel(80.0f, 0.001f, 1000.0f);
+    beam.addEnergyChannel(50.0f, 0.001f, 0.0f);
+    ASSERT_EQ(beam.getNumberOfEnergyChannels(), 1u);
+    EXPECT_FLOAT_EQ(beam.getEnergyChannel(0).energy, 80.0f * 0.001f);
+    EXPECT_FLOAT_EQ(beam.getEnergyChannel(0).photonCount, 1000.0f);
+    EXPECT_THROW(beam.getEnergyChannel(1), OutOfBoundsException);
+    beam.clear();
+    EXPECT_EQ(beam.getNumberOfEnergyChannels(), 0u);
+}
+
+TEST(XRayBeamTest, SpectrumFileDropsZeroCountsAndScalesEnergies)
+{
+    const std::string path = writeSpectrum("spectrum_three.txt", "0.03 100\n0.05\t0\n0.08 50\n");
+    XRayBeam beam;
+    beam.initialise(path.c_str(), 1.0f, 1);
+    ASSERT_EQ(beam.getNumberOfEnergyChannels(), 2u);
+    EXPECT_FLOAT_EQ(beam.getEnergyChannel(0).photonCount, 100.0f);
+    EXPECT_FLOAT_EQ(beam.getEnergyChannel(0).energy, 0.03f);
+    EXPECT_FLOAT_EQ(beam.getEnergyChannel(1).photonCount, 50.0f);
+    EXPECT_FLOAT_EQ(beam.getEnergyChannel(1).energy, 0.08f);
+
+    beam.initialise(path.c_str(), 0.001f, 1);
+    ASSERT_EQ(beam.getNumberOfEnergyChannels(), 2u);
+    EXPECT_FLOAT_EQ(beam.getEnergyChannel(1).energy, 0.08f * 0.001f);
+}
+
+TEST(XRayBeamTest, LastPairWithoutTrailingLineEndIsRead)
+{
+    const std::string path = writeSpectrum("spectrum_no_eol.txt", "0.03 100\n0.08 50");
+    XRayBeam beam;
+    beam.initialise(path.c_str(), 1.0f, 1);
+    ASSERT_EQ(beam.getNumberOfEnergyChannels(), 2u);
+    EXPECT_FLOAT_EQ(beam.getEnergyChannel(1).photonCount, 50.0f);
+}
+
+TEST(XRayBeamTest, BinningGroupsChannelsAtTheirWeightedMeanEnergy)
+{
+    // Counts 1, 1, 2, 2, 4 at 10 .. 50 in pairs: (2, 15), (4, 35), (4, 50).
+    const std::string path = writeSpectrum("spectrum_bins.txt", "10 1\n20 1\n30 2\n40 2\n50 4\n");
+    XRayBeam beam;
+    beam.initialise(path.c_str(), 1.0f, 2);
+    ASSERT_EQ(beam.getNumberOfEnergyChannels(), 3u);
+    const float expected[3][2] = {{2, 15}, {4, 35}, {4, 50}};
+    for (unsigned int m = 0; m < 3; ++m)
+    {
+        EXPECT_FLOAT_EQ(beam.getEnergyChannel(m).photonCount, expected[m][0]) << m;
+        EXPECT_FLOAT_EQ(beam.getEnergyChannel(m).energy, expected[m][1]) << m;
+    }
+}
+
+TEST(XRayBeamTest, MissingFileThrowsAndLeavesTheBeamEmpty)
+{
+    XRayBeam beam;
+    beam.addEnergyChannel(0.1f, 1.0f, 10.0f);
+    const std::string path = ::testing::TempDir() + "no_such_spectrum.txt";
+    try
+    {
+        beam.initialise(path.c_str(), 1.0f, 1);
+        FAIL() << "no exception";
+    }
+    catch (const FileDoesNotExistException& error)
+    {
+        EXPECT_NE(std::string(error.what()).find(path), std::string::npos);
+    }
+    EXPECT_EQ(beam.getNumberOfEnergyChannels(), 0u);
+}
+
+struct HostileSpectrum
+{
+    const char* name;
+    const char* text;
+    const char* reason; // part of the message
+};
+
+void PrintTo(const HostileSpectrum& aCase, std::ostream* aStream)
+{
+    *aStream << aCase.name;
+}
+
+class HostileSpectrumTest : public ::testing::TestWithParam<HostileSpectrum>
+{
+};
+
+TEST_P(HostileSpectrumTest, ThrowsAClearExceptionAndLeavesTheBeamEmpty)
+{
+    const std::string path =
+        writeSpectrum(std::string("spectrum_") + GetParam().name + ".txt", GetParam().text);
+    XRayBeam beam;
+    beam.addEnergyChannel(0.1f, 1.0f, 10.0f);
+    try
+    {
+        beam.initialise(path.c_str(), 1.0f, 1);
+        FAIL() << "no exception";
+    }
+    catch (const Exception& error)
+    {
+        const std::string text = error.what();
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_NE(text.find(GetParam().reason), std::string::npos) << text;
+    }
+    EXPECT_EQ(beam.getNumberOfEnergyChannels(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileSpectrumTest,
+    ::testing::Values(HostileSpectrum{"empty", "", "no pair"},
+                      HostileSpectrum{"blank", " \n\t\n", "no pair"},
+                      HostileSpectrum{"header", "keV counts\n30 100\n", "value 1 is not a number"},
+                      HostileSpectrum{"negative", "0.03 100\n0.05 -4\n", "pair 2 has a negative"},
+                      HostileSpectrum{"unpaired", "0.03 100\n0.05\n", "pair 2 has no valid"},
+                      HostileSpectrum{"word", "0.03 100\n0.05 many\n", "pair 2 has no valid"},
+                      HostileSpectrum{"trailer", "0.03 100\nend\n", "value 3 is not a number"},
+                      HostileSpectrum{"overflow", "0.03 1e999\n", "pair 1 has no valid"}),
+    [](const ::testing::TestParamInfo<HostileSpectrum>& anInfo)
+    { return std::string(anInfo.param.name); });
+
+} // namespace

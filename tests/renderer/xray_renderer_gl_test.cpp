@@ -1,0 +1,1165 @@
+// Radiographs of boxes of known attenuation checked against Beer-Lambert by
+// hand, on every artefact-filtering path. The binary runs once per GLSL
+// edition (see tests/CMakeLists.txt).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Umbravis/CubeMesh.h"
+#include "Umbravis/FramebufferObject.h"
+#include "Umbravis/Image.h"
+#include "Umbravis/OpenGLUtilities.h"
+#include "Umbravis/SceneGraphNode.h"
+#include "Umbravis/SphereMesh.h"
+#include "Umbravis/XRayBeam.h"
+#include "Umbravis/XRayDetector.h"
+#include "Umbravis/XRayRenderer.h"
+#include "support/GLTestContext.h"
+
+using namespace Umbravis;
+
+namespace
+{
+
+// 32-bit float targets: the path length is the difference of two distances of
+// about 10 cm, each rounded to ~1e-6 cm, so exp(-mu L) is good to ~1e-6.
+constexpr double RELATIVE_TOLERANCE_32F = 1e-5;
+
+// 16-bit targets round each distance to ~1e-3 relative.
+constexpr double RELATIVE_TOLERANCE_16F = 2e-2;
+
+constexpr unsigned int WIDTH = 64;  // pixels across
+constexpr unsigned int HEIGHT = 48; // pixels down
+
+enum class Filtering
+{
+    None,
+    GPUCleaning,
+    CPUCorrection
+};
+
+std::string filteringName(Filtering aFiltering)
+{
+    switch (aFiltering)
+    {
+    case Filtering::None:
+        return "NoFiltering";
+    case Filtering::GPUCleaning:
+        return "GPUCleaning";
+    default:
+        return "CPUCorrection";
+    }
+}
+
+// Axis-aligned box, in mm.
+struct Box
+{
+    Vec3<float> centre;
+    Vec3<float> size;
+    Vec3<float> min() const { return centre - size * 0.5f; }
+    Vec3<float> max() const { return centre + size * 0.5f; }
+};
+
+// Length (mm) of the segment origin + t (target - origin), t >= 0, inside the
+// box, by the slab method; also tells whether it enters through the z-min face
+// and leaves through the z-max face.
+double slabPathLength(const Box& aBox, const Vec3<double>& anOrigin, const Vec3<double>& aTarget,
+                      bool* aThroughZFacesFlag = nullptr)
+{
+    const Vec3<double> d = aTarget - anOrigin;
+    double t_enter = 0.0;
+    double t_exit = 1e30;
+    int enter_axis = -1;
+    int exit_axis = -1;
+    for (unsigned int k = 0; k < 3; ++k)
+    {
+        const double lo = aBox.min()[k];
+        const double hi = aBox.max()[k];
+        if (std::abs(d[k]) < 1e-15)
+        {
+            if (anOrigin[k] < lo || anOrigin[k] > hi)
+            {
+                return 0.0;
+            }
+            continue;
+        }
+        double t0 = (lo - anOrigin[k]) / d[k];
+        double t1 = (hi - anOrigin[k]) / d[k];
+        if (t0 > t1)
+        {
+            std::swap(t0, t1);
+        }
+        if (t0 > t_enter)
+        {
+            t_enter = t0;
+            enter_axis = int(k);
+        }
+        if (t1 < t_exit)
+        {
+            t_exit = t1;
+            exit_axis = int(k);
+        }
+    }
+    if (aThroughZFacesFlag)
+    {
+        *aThroughZFacesFlag = enter_axis == 2 && exit_axis == 2 && t_exit > t_enter;
+    }
+    if (t_exit <= t_enter)
+    {
+        return 0.0;
+    }
+    return (t_exit - t_enter) * d.length();
+}
+
+// A scene: the detector, the beam, the renderer and the nodes it points at.
+class RendererScene
+{
+public:
+    // Detector centred on (0, 0, 100) facing the source at (0, 0, -100), up
+    // (0, 1, 0), WIDTH x HEIGHT pixels of 1 mm. Its right vector is then
+    // (-1, 0, 0): pixel column i grows along -x.
+    explicit RendererScene(bool aParallelFlag, unsigned int aWidth = WIDTH,
+                           unsigned int aHeight = HEIGHT)
+    {
+        detector.setSourcePosition(Vec3<float>(0, 0, -100));
+        detector.setDetectorPosition(Vec3<float>(0, 0, 100));
+        detector.setUpVector(Vec3<float>(0, 1, 0));
+        detector.setNumberOfPixels(aWidth, aHeight);
+        detector.setPixelSize(1.0f, 1.0f);
+        if (aParallelFlag)
+        {
+            detector.useParallelBeam();
+        }
+        beam.addEnergyChannel(0.1f, 1.0f, 1000.0f);
+    }
+
+    // Centre of pixel (i, j) on the detector, in mm.
+    Vec3<double> pixelCentre(unsigned int i, unsigned int j) const
+    {
+        const Vec3<float> r = detector.getRightVector().normalised();
+        const Vec3<float> u = detector.getUpVector();
+        const Vec3<float> c = detector.getDetectorPosition();
+        const double x =
+            (i + 0.5) * detector.getPixelSizeAcross() - detector.getWidthInUnitsOfLength() / 2.0;
+        const double y =
+            (j + 0.5) * detector.getPixelSizeDown() - detector.getHeightInUnitsOfLength() / 2.0;
+        return Vec3<double>(c.x + x * r.x + y * u.x, c.y + x * r.y + y * u.y,
+                            c.z + x * r.z + y * u.z);
+    }
+
+    // Origin of the ray that reaches pixel (i, j).
+    Vec3<double> rayOrigin(unsigned int i, unsigned int j) const
+    {
+        const Vec3<float> s = detector.getSourcePosition();
+        if (detector.getSourceShape() == XRayDetector::PARALLEL_BEAM)
+        {
+            const Vec3<double> p = pixelCentre(i, j);
+            return Vec3<double>(p.x, p.y, s.z);
+        }
+        return Vec3<double>(s.x, s.y, s.z);
+    }
+
+    // A box node of linear attenuation coefficient aMu (cm-1).
+    SceneGraphNode* addBox(const Box& aBox, double aMu, bool anInnerFlag = true)
+    {
+        CubeMesh<float> cube;
+        cube.create(1.0, GL_UNSIGNED_INT);
+        nodes.emplace_back(new SceneGraphNode("box" + std::to_string(nodes.size()), cube,
+                                              Vec3<float>(0, 0, 0), nullptr));
+        SceneGraphNode* node = nodes.back().get();
+        node->getPhotonCrossSection().setLinearAttenuationCoefficient(aMu / 10.0);
+        node->setLocalTransformationMatrix(
+            Matrix4x4<float>::buildTranslationMatrix(aBox.centre.x, aBox.centre.y, aBox.centre.z) *
+            Matrix4x4<float>::buildScaleMatrix(aBox.size.x, aBox.size.y, aBox.size.z));
+        if (anInnerFlag)
+        {
+            renderer.getInnerObjects().push_back(node);
+            renderer.invalidateMaterialGroups();
+        }
+        else
+        {
+            renderer.setOuterSurface(node);
+        }
+        return node;
+    }
+
+    void setFiltering(Filtering aFiltering)
+    {
+        renderer.setGPUCleaning(aFiltering == Filtering::GPUCleaning);
+        renderer.setCPUCorrection(aFiltering == Filtering::CPUCorrection);
+    }
+
+    void initialise(GLenum aFormat = GL_RGB32F)
+    {
+        renderer.initialise(XRayRenderer::OPENGL, aFormat, &detector, &beam);
+    }
+
+    // The energy fluence after one projection, row by row.
+    std::vector<float> computeImage(const Matrix4x4<float>& aMatrix = Matrix4x4<float>())
+    {
+        renderer.computeImage(aMatrix);
+        const float* data = renderer.getFBO(XRayRenderer::ENERGY_FLUENCE);
+        return std::vector<float>(data, data + renderer.getWidth() * renderer.getHeight());
+    }
+
+    XRayDetector detector;
+    XRayBeam beam;
+    XRayRenderer renderer;
+    std::vector<std::unique_ptr<SceneGraphNode>> nodes;
+};
+
+// Distance (pixels, Chebyshev) from pixel (i, j) to the nearest pixel whose
+// coverage differs, within aRadius; aRadius + 1 when none.
+template <typename Covered>
+unsigned int distanceToSilhouette(unsigned int i, unsigned int j, unsigned int aRadius,
+                                  Covered aCovered)
+{
+    const bool own = aCovered(i, j);
+    for (unsigned int r = 1; r <= aRadius; ++r)
+    {
+        for (int dj = -int(r); dj <= int(r); ++dj)
+        {
+            for (int di = -int(r); di <= int(r); ++di)
+            {
+                const int x = int(i) + di;
+                const int y = int(j) + dj;
+                if (x < 0 || y < 0 || x >= int(WIDTH) || y >= int(HEIGHT))
+                {
+                    continue;
+                }
+                if (aCovered(unsigned(x), unsigned(y)) != own)
+                {
+                    return r;
+                }
+            }
+        }
+    }
+    return aRadius + 1;
+}
+
+class RadiographTest : public umbx_test::GLTest, public ::testing::WithParamInterface<Filtering>
+{
+};
+
+// Off-centre box under a parallel beam: every pixel inside the shadow reads
+// N E exp(-mu L) with L the box depth, every pixel outside N E. The box spans
+// x in [2, 10] mm, y in [-7, -1] mm and is 12 mm deep; with the right vector
+// (-1, 0, 0) its shadow lies in columns 22..29 and rows 17..22, so a mirrored
+// axis or a swapped sign moves it.
+TEST_P(RadiographTest, OffCentreBoxUnderParallelBeam)
+{
+    RendererScene scene(true);
+    scene.setFiltering(GetParam());
+    const Box box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)};
+    const double mu = 0.5; // cm-1
+    scene.addBox(box, mu);
+    scene.initialise();
+    const std::vector<float> image = scene.computeImage();
+
+    const double incident = 1000.0 * double(0.1f);
+    const double attenuated = incident * std::exp(-mu * 1.2);
+    auto covered = [](unsigned int i, unsigned int j)
+    { return i >= 22 && i <= 29 && j >= 17 && j <= 22; };
+    unsigned int checked_inside = 0;
+    for (unsigned int j = 0; j < HEIGHT; ++j)
+    {
+        for (unsigned int i = 0; i < WIDTH; ++i)
+        {
+            const bool inside = covered(i, j);
+            // Cleaning leaves a one-pixel fringe just outside the silhouette.
+            if (GetParam() == Filtering::GPUCleaning && !inside &&
+                distanceToSilhouette(i, j, 1, covered) <= 1)
+            {
+                continue;
+            }
+            const double expected = inside ? attenuated : incident;
+            ASSERT_NEAR(image[j * WIDTH + i], expected, expected * RELATIVE_TOLERANCE_32F)
+                << "pixel (" << i << ", " << j << ")";
+            checked_inside += inside;
+        }
+    }
+    EXPECT_EQ(checked_inside, 48u);
+}
+
+// The same box under the point source: each pixel is compared with the slab
+// path along its own ray, away from the silhouette and from the side faces.
+TEST_P(RadiographTest, OffCentreBoxUnderPointSourceMatchesSlabMethod)
+{
+    RendererScene scene(false);
+    scene.setFiltering(GetParam());
+    const Box box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)};
+    const double mu = 0.5;
+    scene.addBox(box, mu);
+    scene.initialise();
+    const std::vector<float> image = scene.computeImage();
+
+    const double incident = 1000.0 * double(0.1f);
+    unsigned int checked_inside = 0;
+    for (unsigned int j = 0; j < HEIGHT; ++j)
+    {
+        for (unsigned int i = 0; i < WIDTH; ++i)
+        {
+            // Rays within two pixels of this one must all cross the two z faces
+            // (covered) or all miss the box.
+            unsigned int crossing = 0;
+            unsigned int missing = 0;
+            for (int dj = -2; dj <= 2; ++dj)
+            {
+                for (int di = -2; di <= 2; ++di)
+                {
+                    const int x = std::clamp(int(i) + di, 0, int(WIDTH) - 1);
+                    const int y = std::clamp(int(j) + dj, 0, int(HEIGHT) - 1);
+                    bool through_z = false;
+                    const double l = slabPathLength(box, scene.rayOrigin(x, y),
+                                                    scene.pixelCentre(x, y), &through_z);
+                    crossing += through_z;
+                    missing += l == 0.0;
+                }
+            }
+            if (crossing != 25 && missing != 25)
+            {
+                continue;
+            }
+            const double l_cm =
+                slabPathLength(box, scene.rayOrigin(i, j), scene.pixelCentre(i, j)) / 10.0;
+            const double expected = incident * std::exp(-mu * l_cm);
+            ASSERT_NEAR(image[j * WIDTH + i], expected, expected * RELATIVE_TOLERANCE_32F)
+                << "pixel (" << i << ", " << j << "), path " << l_cm << " cm";
+            checked_inside += l_cm > 0.0;
+        }
+    }
+    EXPECT_GT(checked_inside, 10u);
+}
+
+// Two disjoint boxes of one material, one behind the other: one material
+// group, and their path lengths add where their shadows overlap.
+TEST_P(RadiographTest, DisjointBoxesOfOneMaterialAdd)
+{
+    RendererScene scene(true);
+    scene.setFiltering(GetParam());
+    const Box near_box{Vec3<float>(4, 3, -20), Vec3<float>(10, 8, 6)}; // x [-1, 9], y [-1, 7]
+    const Box far_box{Vec3<float>(6, 2, 15), Vec3<float>(6, 6, 10)};   // x [3, 9], y [-1, 5]
+    const double mu = 0.3;
+    scene.addBox(near_box, mu);
+    scene.addBox(far_box, mu);
+    scene.initialise();
+    const std::vector<float> image = scene.computeImage();
+    ASSERT_EQ(scene.renderer.getMaterialGroups().size(), 1u);
+
+    const double incident = 1000.0 * double(0.1f);
+    auto path_cm = [&](unsigned int i, unsigned int j)
+    {
+        return (slabPathLength(near_box, scene.rayOrigin(i, j), scene.pixelCentre(i, j)) +
+                slabPathLength(far_box, scene.rayOrigin(i, j), scene.pixelCentre(i, j))) /
+               10.0;
+    };
+    unsigned int overlap = 0;
+    for (unsigned int j = 0; j < HEIGHT; ++j)
+    {
+        for (unsigned int i = 0; i < WIDTH; ++i)
+        {
+            const double l = path_cm(i, j);
+            auto same_path = [&](unsigned int x, unsigned int y)
+            { return std::abs(path_cm(x, y) - l) < 1e-9; };
+            bool uniform = true;
+            for (int dj = -1; dj <= 1 && uniform; ++dj)
+            {
+                for (int di = -1; di <= 1 && uniform; ++di)
+                {
+                    uniform = same_path(std::clamp(int(i) + di, 0, int(WIDTH) - 1),
+                                        std::clamp(int(j) + dj, 0, int(HEIGHT) - 1));
+                }
+            }
+            if (!uniform)
+            {
+                continue;
+            }
+            const double expected = incident * std::exp(-mu * l);
+            ASSERT_NEAR(image[j * WIDTH + i], expected, expected * RELATIVE_TOLERANCE_32F)
+                << "pixel (" << i << ", " << j << ")";
+            overlap += std::abs(l - 1.6) < 1e-9;
+        }
+    }
+    EXPECT_GT(overlap, 4u);
+}
+
+// An inner box inside an outer surface: mu_inner L_inner + mu_outer (L_outer - L_inner).
+TEST_P(RadiographTest, InnerBoxInsideOuterSurface)
+{
+    RendererScene scene(true);
+    scene.setFiltering(GetParam());
+    const Box outer{Vec3<float>(2, 1, 0), Vec3<float>(40, 30, 30)}; // x [-18, 22], y [-14, 16]
+    const Box inner{Vec3<float>(5, -3, 2), Vec3<float>(10, 8, 10)}; // x [0, 10], y [-7, 1]
+    const double mu_outer = 0.2;
+    const double mu_inner = 0.7;
+    scene.addBox(outer, mu_outer, false);
+    scene.addBox(inner, mu_inner);
+    scene.initialise();
+    // The viewer leaves the depth test on; framebuffer 0 carries a depth
+    // texture that no pass writes, so the outer pass must not depend on it.
+    glEnable(GL_DEPTH_TEST);
+    const std::vector<float> image = scene.computeImage();
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    glDisable(GL_DEPTH_TEST);
+
+    const double incident = 1000.0 * double(0.1f);
+    const double in_both = incident * std::exp(-(mu_inner * 1.0 + mu_outer * 2.0));
+    const double outer_only = incident * std::exp(-mu_outer * 3.0);
+    // Columns: x = 31.5 - i; rows: y = j - 23.5.
+    auto in_inner = [](unsigned int i, unsigned int j)
+    { return i >= 22 && i <= 31 && j >= 17 && j <= 24; };
+    auto in_outer = [](unsigned int i, unsigned int j)
+    { return i >= 10 && i <= 49 && j >= 10 && j <= 39; };
+    for (unsigned int j = 0; j < HEIGHT; ++j)
+    {
+        for (unsigned int i = 0; i < WIDTH; ++i)
+        {
+            if (distanceToSilhouette(i, j, 2, in_inner) <= 2 ||
+                distanceToSilhouette(i, j, 2, in_outer) <= 2)
+            {
+                continue;
+            }
+            const double expected =
+                in_inner(i, j) ? in_both : (in_outer(i, j) ? outer_only : incident);
+            ASSERT_NEAR(image[j * WIDTH + i], expected, expected * RELATIVE_TOLERANCE_32F)
+                << "pixel (" << i << ", " << j << ")";
+        }
+    }
+}
+
+// The outer surface alone uses its own L-buffer, also after a projection
+// with an inner object left the cumulated L-buffer full.
+TEST_P(RadiographTest, OuterSurfaceAloneAfterInnerObjectWasRemoved)
+{
+    RendererScene scene(true);
+    scene.setFiltering(GetParam());
+    const Box outer{Vec3<float>(2, 1, 0), Vec3<float>(40, 30, 30)};
+    const Box inner{Vec3<float>(5, -3, 2), Vec3<float>(10, 8, 10)};
+    const double mu_outer = 0.2;
+    scene.addBox(outer, mu_outer, false);
+    scene.addBox(inner, 0.7);
+    scene.initialise();
+    scene.computeImage();
+
+    scene.renderer.getInnerObjects().clear();
+    scene.renderer.invalidateMaterialGroups();
+    const std::vector<float> image = scene.computeImage();
+
+    const double incident = 1000.0 * double(0.1f);
+    const double expected = incident * std::exp(-mu_outer * 3.0);
+    // Pixel (25, 20) lies under the removed inner box.
+    for (unsigned int i : {12u, 25u, 45u})
+    {
+        EXPECT_NEAR(image[20 * WIDTH + i], expected, expected * RELATIVE_TOLERANCE_32F)
+            << "column " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFilteringPaths, RadiographTest,
+                         ::testing::Values(Filtering::None, Filtering::GPUCleaning,
+                                           Filtering::CPUCorrection),
+                         [](const ::testing::TestParamInfo<Filtering>& anInfo)
+                         { return filteringName(anInfo.param); });
+
+class RendererGLTest : public umbx_test::GLTest
+{
+};
+
+// A 10 mm cube: 1.0 cm in red, 0 in green inside its shadow.
+TEST_F(RendererGLTest, LBufferOfACubeHoldsItsPathLengthInCentimetres)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::None);
+    SceneGraphNode* node = scene.addBox(Box{Vec3<float>(0, 0, 0), Vec3<float>(10, 10, 10)}, 0.5);
+    scene.initialise();
+
+    scene.renderer.computeLBuffer(node, Vec3<float>(0, 0, 0), Matrix4x4<float>(), true);
+    const float* data = scene.renderer.getFBO(XRayRenderer::L_BUFFER);
+    const unsigned int layer = WIDTH * HEIGHT;
+    // x = 31.5 - i, y = j - 23.5: the cube covers columns 27..36 and rows 19..28.
+    EXPECT_NEAR(data[24 * WIDTH + 30], 1.0f, 1e-5f);
+    EXPECT_EQ(data[layer + 24 * WIDTH + 30], 0.0f);
+    EXPECT_EQ(data[24 * WIDTH + 10], 0.0f);
+    EXPECT_EQ(data[10 * WIDTH + 30], 0.0f);
+}
+
+// A box over the first columns of the detector: with cleaning, the last
+// columns (the opposite border) still read the unattenuated beam.
+TEST_F(RendererGLTest, CleaningDoesNotWrapAroundTheImageBorder)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::GPUCleaning);
+    // x in [20, 40] mm: columns 0..11 (x = 31.5 - i).
+    scene.addBox(Box{Vec3<float>(30, 0, 0), Vec3<float>(20, 60, 10)}, 0.5);
+    scene.initialise();
+    const std::vector<float> image = scene.computeImage();
+    const double incident = 1000.0 * double(0.1f);
+    for (unsigned int j : {0u, 24u, HEIGHT - 1})
+    {
+        EXPECT_NEAR(image[j * WIDTH + 0], incident * std::exp(-0.5), 1e-3) << "row " << j;
+        EXPECT_NEAR(image[j * WIDTH + WIDTH - 1], incident, 1e-3) << "row " << j;
+    }
+}
+
+// Cleaning blurs silhouettes by design: a pixel just outside takes
+// the mean of its valid 3x3 ring (3 of 8 neighbours inside an edge), one more
+// pixel out is untouched.
+TEST_F(RendererGLTest, CleaningLeavesItsFringeJustOutsideTheSilhouette)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::GPUCleaning);
+    SceneGraphNode* node = scene.addBox(Box{Vec3<float>(0, 0, 0), Vec3<float>(10, 10, 10)}, 0.5);
+    scene.initialise();
+
+    scene.renderer.computeLBuffer(node, Vec3<float>(0, 0, 0), Matrix4x4<float>(), true);
+    const float* data = scene.renderer.getFBO(XRayRenderer::CLEANED_L_BUFFER);
+    // Column 37 is the first column beside the shadow (columns 27..36).
+    EXPECT_NEAR(data[24 * WIDTH + 37], 3.0f / 8.0f, 1e-5f);
+    EXPECT_EQ(data[24 * WIDTH + 38], 0.0f);
+    EXPECT_NEAR(data[24 * WIDTH + 36], 1.0f, 1e-5f);
+}
+
+// A box with one back-face triangle missing: rays through the hole meet an
+// unpaired face (green -1); the CPU correction casts them against the mesh and,
+// with an odd number of hits, writes 0.
+TEST_F(RendererGLTest, CPUCorrectionZeroesRaysThroughAHole)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::CPUCorrection);
+    CubeMesh<float> cube;
+    cube.create(10.0, 0);
+    // Non-indexed cube: triangles 6 and 7 face -z (towards the source), 4 and 5
+    // face +z. Drop triangle 4 (a half of the +z face).
+    std::vector<float> vertices;
+    for (unsigned int v = 0; v < cube.getNumberOfVertices(); ++v)
+    {
+        if (v / 3 == 4)
+        {
+            continue;
+        }
+        const Vec3<float> p = cube.getVertex(v);
+        vertices.insert(vertices.end(), {p.x, p.y, p.z});
+    }
+    PolygonMesh holed;
+    holed.setInternalData(GL_TRIANGLES, vertices);
+    scene.nodes.emplace_back(new SceneGraphNode("holed", holed, Vec3<float>(0, 0, 0), nullptr));
+    SceneGraphNode* node = scene.nodes.back().get();
+    node->getPhotonCrossSection().setLinearAttenuationCoefficient(0.05);
+    scene.renderer.getInnerObjects().push_back(node);
+    scene.initialise();
+
+    scene.renderer.computeLBuffer(node, Vec3<float>(0, 0, 0), Matrix4x4<float>(), true);
+    const float* raw = scene.renderer.get2DTexture(XRayRenderer::L_BUFFER);
+    const std::vector<float> raw_red(raw, raw + WIDTH * HEIGHT);
+    const std::vector<float> raw_green(raw + WIDTH * HEIGHT, raw + 2 * WIDTH * HEIGHT);
+    const float* corrected = scene.renderer.get2DTexture(XRayRenderer::CLEANED_L_BUFFER);
+
+    unsigned int unpaired = 0;
+    unsigned int paired = 0;
+    for (unsigned int j = 19; j <= 28; ++j)
+    {
+        for (unsigned int i = 27; i <= 36; ++i)
+        {
+            const unsigned int index = j * WIDTH + i;
+            if (std::abs(raw_green[index]) > 0.5f)
+            {
+                // A ray along the edge left by the missing triangle still meets
+                // the triangle beside it: two hits, the full path.
+                const bool on_edge = std::abs(corrected[index] - 1.0f) < 1e-5f;
+                EXPECT_TRUE(corrected[index] == 0.0f || on_edge)
+                    << "pixel (" << i << ", " << j << "): " << corrected[index];
+                unpaired += !on_edge;
+            }
+            else
+            {
+                EXPECT_EQ(corrected[index], raw_red[index]);
+                EXPECT_NEAR(corrected[index], 1.0f, 1e-5f);
+                ++paired;
+            }
+        }
+    }
+    EXPECT_GT(unpaired, 10u);
+    EXPECT_GT(paired, 10u);
+}
+
+// A sphere under the point source: the L-buffer holds the chord of each pixel's
+// ray, 2 sqrt(r^2 - d^2), d being the distance from the centre to the ray. The
+// icosphere is drawn counter-clockwise from outside (its builder winds it the
+// other way); its facets lie inside the sphere by at most r (1 - cos a) for an
+// edge angle a of about 1/40 rad at 5 subdivisions, hence the tolerance.
+TEST_F(RendererGLTest, SphereChordsUnderPointSource)
+{
+    RendererScene scene(false);
+    scene.setFiltering(Filtering::None);
+    const float radius = 15.0f;
+    const Vec3<float> centre(4.0f, -3.0f, 10.0f);
+    SphereMesh sphere;
+    sphere.createIcosphere(5, radius);
+    scene.nodes.emplace_back(new SceneGraphNode("ball", sphere, centre, nullptr));
+    SceneGraphNode* node = scene.nodes.back().get();
+    node->getPhotonCrossSection().setLinearAttenuationCoefficient(0.05);
+    scene.renderer.getInnerObjects().push_back(node);
+    scene.initialise();
+
+    scene.renderer.computeLBuffer(node, Vec3<float>(0, 0, 0), Matrix4x4<float>(), true);
+    const float* data = scene.renderer.getFBO(XRayRenderer::L_BUFFER);
+    const double facet_tolerance_cm = 2.0 * radius * (1.0 - std::cos(1.0 / 28.0)) / 10.0 + 1e-5;
+    unsigned int checked = 0;
+    for (unsigned int j = 0; j < HEIGHT; ++j)
+    {
+        for (unsigned int i = 0; i < WIDTH; ++i)
+        {
+            const Vec3<double> s = scene.rayOrigin(i, j);
+            const Vec3<double> d = (scene.pixelCentre(i, j) - s).normalised();
+            const Vec3<double> to_centre = Vec3<double>(centre.x, centre.y, centre.z) - s;
+            const Vec3<double> closest = d * to_centre.dotProduct(d);
+            const double distance = (to_centre - closest).length();
+            if (distance > 0.8 * radius)
+            {
+                continue;
+            }
+            const double chord_cm = 2.0 * std::sqrt(radius * radius - distance * distance) / 10.0;
+            ASSERT_NEAR(data[j * WIDTH + i], chord_cm, facet_tolerance_cm)
+                << "pixel (" << i << ", " << j << ")";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100u);
+}
+
+// Two lines of a material whose coefficient depends on energy: the
+// polychromatic image is the sum of the two monochromatic ones, and layer m of
+// the sum-of-mu-x texture holds mu(E_m) L.
+TEST_F(RendererGLTest, PolychromaticBeamIsTheSumOfItsLines)
+{
+    const Box box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)};
+    auto image_for =
+        [&](const std::vector<std::pair<float, float>>& aLines, std::vector<float>* aSumMuxDx)
+    {
+        RendererScene scene(true);
+        scene.setFiltering(Filtering::None);
+        scene.beam.clear();
+        for (const auto& line : aLines)
+        {
+            scene.beam.addEnergyChannel(line.first, 1.0f, line.second);
+        }
+        SceneGraphNode* node = scene.addBox(box, 0.0);
+        node->getPhotonCrossSection().useElement(13); // aluminium, density from the element table
+        scene.initialise();
+        std::vector<float> image = scene.computeImage();
+        if (aSumMuxDx)
+        {
+            const float* data = scene.renderer.getFBO(XRayRenderer::SUM_MUX_DX);
+            aSumMuxDx->assign(data, data + aLines.size() * WIDTH * HEIGHT);
+            for (const auto& line : aLines)
+            {
+                aSumMuxDx->push_back(float(
+                    node->getPhotonCrossSection().getLinearAttenuationCoefficient(line.first)));
+            }
+        }
+        return image;
+    };
+
+    std::vector<float> layers;
+    const std::vector<float> both = image_for({{0.03f, 500.0f}, {0.08f, 200.0f}}, &layers);
+    const std::vector<float> low = image_for({{0.03f, 500.0f}}, nullptr);
+    const std::vector<float> high = image_for({{0.08f, 200.0f}}, nullptr);
+
+    const unsigned int inside = 20 * WIDTH + 25;
+    ASSERT_GT(std::abs(low[inside] / (500.0f * 0.03f) - high[inside] / (200.0f * 0.08f)), 1e-3f)
+        << "the material should attenuate the two lines differently";
+    for (unsigned int index : {inside, 2u * WIDTH + 2u})
+    {
+        EXPECT_NEAR(both[index], low[index] + high[index], both[index] * RELATIVE_TOLERANCE_32F);
+    }
+    const unsigned int layer = WIDTH * HEIGHT;
+    const float mu_low_per_mm = layers[2 * layer];
+    const float mu_high_per_mm = layers[2 * layer + 1];
+    EXPECT_NEAR(layers[inside], mu_low_per_mm / 0.1f * 1.2f, 1e-5f * mu_low_per_mm * 12.0f);
+    EXPECT_NEAR(layers[layer + inside], mu_high_per_mm / 0.1f * 1.2f,
+                1e-5f * mu_high_per_mm * 12.0f);
+}
+
+// More channels than at set-up: the 3-D texture and the read-back grow with them.
+TEST_F(RendererGLTest, ChannelCountGrowingAfterSetUpGrowsTheReadBack)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::GPUCleaning);
+    const Box box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)};
+    scene.addBox(box, 0.5);
+    scene.initialise();
+    EXPECT_EQ(scene.renderer.getReadBackImage().getDepth(), 3u);
+
+    for (unsigned int m = 1; m < 6; ++m)
+    {
+        scene.beam.addEnergyChannel(0.1f + 0.01f * float(m), 1.0f, 100.0f);
+    }
+    const std::vector<float> image = scene.computeImage();
+    EXPECT_EQ(scene.renderer.getNumberOfSumMuxDxLayers(), 6u);
+    EXPECT_GE(scene.renderer.getReadBackImage().getDepth(), 6u);
+
+    const float* layers = scene.renderer.getFBO(XRayRenderer::SUM_MUX_DX);
+    const unsigned int inside = 20 * WIDTH + 25;
+    for (unsigned int m = 0; m < 6; ++m)
+    {
+        EXPECT_NEAR(layers[m * WIDTH * HEIGHT + inside], 0.5f * 1.2f, 1e-5f) << "layer " << m;
+    }
+    double total = 0.0;
+    for (unsigned int m = 0; m < 6; ++m)
+    {
+        const EnergyChannel& channel = scene.beam.getEnergyChannel(m);
+        total += double(channel.photonCount) * double(channel.energy);
+    }
+    EXPECT_NEAR(image[inside], total * std::exp(-0.6), total * RELATIVE_TOLERANCE_32F);
+    EXPECT_NEAR(image[2 * WIDTH + 2], total, total * RELATIVE_TOLERANCE_32F);
+
+    // Later projections reuse every target.
+    std::vector<GLuint> ids;
+    for (unsigned int k = 0; k < XRayRenderer::NUMBER_OF_TARGETS; ++k)
+    {
+        ids.push_back(scene.renderer.getTextureId(k));
+    }
+    const float* read_back = scene.renderer.getReadBackImage().getRawData();
+    scene.computeImage();
+    scene.computeImage();
+    for (unsigned int k = 0; k < XRayRenderer::NUMBER_OF_TARGETS; ++k)
+    {
+        EXPECT_EQ(scene.renderer.getTextureId(k), ids[k]) << "texture " << k;
+    }
+    EXPECT_EQ(scene.renderer.getReadBackImage().getRawData(), read_back);
+}
+
+// P sample points each add N E / P: an unobstructed pixel reads N E.
+TEST_F(RendererGLTest, SamplePointsShareTheBeam)
+{
+    RendererScene scene(false);
+    scene.setFiltering(Filtering::None);
+    scene.detector.setLineSource(Vec3<float>(0, 0, -100), Vec3<float>(1, 0, 0), 3, 4.0f);
+    scene.addBox(Box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)}, 0.5);
+    scene.initialise();
+    const std::vector<float> image = scene.computeImage();
+    const double incident = 1000.0 * double(0.1f);
+    EXPECT_NEAR(image[2 * WIDTH + 2], incident, incident * RELATIVE_TOLERANCE_32F);
+    EXPECT_LT(image[20 * WIDTH + 25], incident * std::exp(-0.5));
+}
+
+// 16-bit targets give the same image to their own precision.
+TEST_F(RendererGLTest, HalfFloatTargets)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::GPUCleaning);
+    scene.addBox(Box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)}, 0.5);
+    scene.initialise(GL_RGB16F);
+    EXPECT_EQ(scene.renderer.getInternalFormatBits(), 16);
+    const std::vector<float> image = scene.computeImage();
+    const double attenuated = 1000.0 * 0.1 * std::exp(-0.6);
+    EXPECT_NEAR(image[20 * WIDTH + 25], attenuated, attenuated * RELATIVE_TOLERANCE_16F);
+}
+
+// Set-up sizes and the read-back checks against what exists.
+TEST_F(RendererGLTest, SetUpAllocatesTargetsForTheDetectorAndBeam)
+{
+    RendererScene scene(true);
+    for (unsigned int m = 1; m < 5; ++m)
+    {
+        scene.beam.addEnergyChannel(0.1f * float(m), 1.0f, 10.0f);
+    }
+    EXPECT_THROW(scene.renderer.getFBO(0), OutOfBoundsException);
+    EXPECT_THROW(scene.renderer.get2DTexture(0), OutOfBoundsException);
+
+    scene.initialise();
+    const VBO* quad = scene.renderer.getDisplayQuad();
+    ASSERT_NE(quad, nullptr);
+    EXPECT_EQ(scene.renderer.getNumberOfFBOs(), 5u);
+    EXPECT_EQ(scene.renderer.getReadBackImage().getDepth(), 5u);
+    EXPECT_EQ(scene.renderer.getNumberOfSumMuxDxLayers(), 5u);
+    EXPECT_EQ(scene.renderer.getLBufferImage().getWidth(), WIDTH);
+    EXPECT_FLOAT_EQ(scene.renderer.getEnergyFluenceImage().getSpacingX(), 1.0f);
+    for (unsigned int k = 0; k < XRayRenderer::NUMBER_OF_SHADERS; ++k)
+    {
+        EXPECT_TRUE(scene.renderer.getShader(k).isReady()) << "program " << k;
+    }
+    const GLuint first_texture = scene.renderer.getTextureId(0);
+
+    scene.initialise();
+    EXPECT_EQ(scene.renderer.getDisplayQuad(), quad);
+    EXPECT_EQ(scene.renderer.getNumberOfFBOs(), 5u);
+    EXPECT_NE(scene.renderer.getTextureId(0), 0u);
+    EXPECT_EQ(glIsTexture(first_texture) == GL_TRUE &&
+                  first_texture != scene.renderer.getTextureId(0) &&
+                  first_texture != scene.renderer.getTextureId(1) &&
+                  first_texture != scene.renderer.getTextureId(2) &&
+                  first_texture != scene.renderer.getTextureId(3) &&
+                  first_texture != scene.renderer.getTextureId(4) &&
+                  first_texture != scene.renderer.getDepthTexture(),
+              false);
+
+    EXPECT_THROW(scene.renderer.getFBO(5), OutOfBoundsException);
+    EXPECT_THROW(scene.renderer.get2DTexture(5), OutOfBoundsException);
+}
+
+// Only the OpenGL computing mode runs; a refused mode stays refused by every
+// pass until the next set-up with mode 0.
+TEST_F(RendererGLTest, OtherComputingModesAreRefused)
+{
+    RendererScene scene(true);
+    scene.addBox(Box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)}, 0.5);
+    const std::pair<int, const char*> modes[] = {{XRayRenderer::CUDA, "CUDA is not supported."},
+                                                 {XRayRenderer::OPENCL, "OpenCL is not supported."},
+                                                 {7, "Unsupported computing mode."}};
+    for (const auto& mode : modes)
+    {
+        try
+        {
+            scene.renderer.initialise(mode.first, GL_RGB32F, &scene.detector, &scene.beam);
+            ADD_FAILURE() << "mode " << mode.first << " accepted";
+        }
+        catch (const Exception& error)
+        {
+            EXPECT_NE(std::string(error.what()).find(mode.second), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(scene.renderer.getComputingMode(), mode.first);
+        EXPECT_THROW(scene.renderer.computeImage(Matrix4x4<float>()), Exception);
+    }
+    scene.initialise();
+    EXPECT_NO_THROW(scene.computeImage());
+}
+
+// getFBO(3) repeats the image in its three layers; printFBO saves it with the
+// detector's top row first.
+TEST_F(RendererGLTest, PrintedImageHasTheTopRowFirst)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::None);
+    scene.addBox(Box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)}, 0.5);
+    scene.initialise();
+    const std::vector<float> image = scene.computeImage();
+    const float* layers = scene.renderer.getFBO(XRayRenderer::ENERGY_FLUENCE);
+    for (unsigned int index : {0u, 20 * WIDTH + 25})
+    {
+        EXPECT_EQ(layers[WIDTH * HEIGHT + index], image[index]);
+        EXPECT_EQ(layers[2 * WIDTH * HEIGHT + index], image[index]);
+    }
+
+    const std::string path = ::testing::TempDir() + "renderer_energy_fluence.mha";
+    scene.renderer.printFBO(XRayRenderer::ENERGY_FLUENCE, path.c_str());
+    Image<float> saved;
+    saved.load(path);
+    ASSERT_EQ(saved.getWidth(), WIDTH);
+    ASSERT_EQ(saved.getHeight(), HEIGHT);
+    ASSERT_EQ(saved.getDepth(), 1u);
+    // The shadow's rows 17..22 (from the bottom) are rows 25..30 from the top.
+    EXPECT_EQ(saved.getPixel(25, HEIGHT - 1 - 20, 0), image[20 * WIDTH + 25]);
+    EXPECT_LT(saved.getPixel(25, 25, 0), 60.0f);
+    EXPECT_GT(saved.getPixel(25, 20, 0), 99.0f);
+    EXPECT_THROW(scene.renderer.printFBO(XRayRenderer::NUMBER_OF_TARGETS, path.c_str()),
+                 OutOfBoundsException);
+}
+
+// The detector's drawing buffers: sizes of the beam geometry, and displayBeam
+// leaves the depth test and blending as found and depth writes on.
+TEST_F(RendererGLTest, DetectorDrawingBuffersAndState)
+{
+    RendererScene scene(false);
+    scene.initialise();
+    XRayDetector& detector = scene.detector;
+    EXPECT_TRUE(detector.hasGeometryChanged());
+    ScopedShaderProgram program;
+    scene.renderer.getShader(XRayRenderer::XRAY_DISPLAY_SHADER).enable();
+
+    glEnable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    detector.displayBeam();
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    GLboolean depth_writes = GL_FALSE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
+    EXPECT_TRUE(depth_writes);
+    glDisable(GL_BLEND);
+    EXPECT_FALSE(detector.hasGeometryChanged());
+
+    ASSERT_NE(detector.getConeBeamFaces(), nullptr);
+    EXPECT_EQ(detector.getConeBeamFaces()->getVertexCount(), 8);
+    EXPECT_EQ(detector.getConeBeamFaces()->getIndexCount(), 12);
+    EXPECT_EQ(detector.getParallelBeamFaces()->getIndexCount(), 30);
+    EXPECT_EQ(detector.getConeBeamEdges()->getVertexCount(), 8);
+    EXPECT_EQ(detector.getConeBeamEdges()->getIndexCount(), 0);
+    EXPECT_EQ(detector.getParallelBeamEdges()->getIndexCount(), 16);
+    EXPECT_EQ(detector.getDetectorGeometry()->getVertexCount(), 6);
+    EXPECT_EQ(takeGLError(), 0u);
+}
+
+// Every pass leaves the state stacks as it found them, also when a pass fails.
+TEST_F(RendererGLTest, PassesRestoreStateOnSuccessAndFailure)
+{
+    RendererScene scene(true);
+    SceneGraphNode* node = scene.addBox(Box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)}, 0.5);
+    scene.initialise();
+
+    GLint viewport_before[4];
+    glGetIntegerv(GL_VIEWPORT, viewport_before);
+    const std::size_t stacks_before = g_fbo_stack.size() + g_shader_program_stack.size() +
+                                      g_texture_stack.size() + g_enable_disable_state_stack.size() +
+                                      g_modelview_matrix_stack.size() +
+                                      g_projection_matrix_stack.size();
+    auto stacks = []
+    {
+        return g_fbo_stack.size() + g_shader_program_stack.size() + g_texture_stack.size() +
+               g_enable_disable_state_stack.size() + g_modelview_matrix_stack.size() +
+               g_projection_matrix_stack.size();
+    };
+
+    scene.computeImage();
+    EXPECT_EQ(stacks(), stacks_before);
+
+    // A material without density cannot give a coefficient: computeSumMUxDx throws.
+    node->getPhotonCrossSection().useMixture("H2O1");
+    scene.renderer.invalidateMaterialGroups();
+    EXPECT_THROW(scene.renderer.computeImage(Matrix4x4<float>()), Exception);
+    EXPECT_EQ(stacks(), stacks_before);
+    GLint viewport_after[4];
+    glGetIntegerv(GL_VIEWPORT, viewport_after);
+    EXPECT_EQ(std::vector<GLint>(viewport_after, viewport_after + 4),
+              std::vector<GLint>(viewport_before, viewport_before + 4));
+    GLint framebuffer = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    EXPECT_EQ(framebuffer, 0);
+}
+
+// ------------------------------------------------------------------ series
+
+class SeriesGLTest : public umbx_test::GLTest
+{
+};
+
+// A box off the rotation axis turned in steps of 30 degrees about the up
+// vector: slice k of the projection set is Beer-Lambert along z through the box
+// turned by k x 30 degrees (the ray is turned back into the box's frame).
+TEST_F(SeriesGLTest, ProjectionSetFollowsTheTurningBox)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::None);
+    const Box box{Vec3<float>(10, -4, 0), Vec3<float>(8, 6, 12)};
+    const double mu = 0.5;
+    scene.addBox(box, mu);
+    scene.initialise();
+    const unsigned int count = 4;
+    scene.renderer.computeProjectionSet(Matrix4x4<float>(), 0, 0, 0, count, 30.0f);
+
+    const Image<float>& set = scene.renderer.getProjectionSetImage();
+    ASSERT_EQ(set.getDepth(), count);
+    EXPECT_FLOAT_EQ(set.getSpacingZ(), 30.0f);
+    const double incident = 1000.0 * double(0.1f);
+    for (unsigned int k = 0; k < count; ++k)
+    {
+        // Counter-clockwise about +y by theta; its transpose turns rays back.
+        const double theta = k * 30.0 * M_PI / 180.0;
+        auto to_box = [&](const Vec3<double>& p)
+        {
+            return Vec3<double>(std::cos(theta) * p.x - std::sin(theta) * p.z, p.y,
+                                std::sin(theta) * p.x + std::cos(theta) * p.z);
+        };
+        unsigned int checked = 0;
+        for (unsigned int j = 0; j < HEIGHT; ++j)
+        {
+            for (unsigned int i = 0; i < WIDTH; ++i)
+            {
+                auto path = [&](int x, int y)
+                {
+                    x = std::clamp(x, 0, int(WIDTH) - 1);
+                    y = std::clamp(y, 0, int(HEIGHT) - 1);
+                    return slabPathLength(box, to_box(scene.rayOrigin(x, y)),
+                                          to_box(scene.pixelCentre(x, y)));
+                };
+                const double l = path(int(i), int(j));
+                bool smooth = true;
+                for (int d = -1; d <= 1 && smooth; d += 2)
+                {
+                    // Parallel rays: every face projects affinely, so only
+                    // silhouettes are blurred (by the rasterisation of edges).
+                    smooth = (l > 0.0) == (path(int(i) + d, int(j)) > 0.0) &&
+                             (l > 0.0) == (path(int(i), int(j) + d) > 0.0);
+                }
+                if (!smooth)
+                {
+                    continue;
+                }
+                const double expected = incident * std::exp(-mu * l / 10.0);
+                ASSERT_NEAR(set.getPixel(i, j, k), expected, expected * 1e-4)
+                    << "projection " << k << ", pixel (" << i << ", " << j << ")";
+                checked += l > 0.0;
+            }
+        }
+        EXPECT_GT(checked, 20u) << "projection " << k;
+    }
+}
+
+// A 10 mm cube of 0.5 cm-1 under a parallel beam on 100 x 100 pixels of 1 mm:
+// ln(E0 / I) = 0.5 in its shadow, times 10 pixels per cm, and 0 outside. Off
+// the axis by 20 mm, a quarter turn moves its shadow from columns 25..34 to
+// 45..54; rows 45..54 hold it.
+TEST_F(SeriesGLTest, SinogramHoldsScaledLineIntegrals)
+{
+    RendererScene scene(true, 100, 100);
+    scene.setFiltering(Filtering::GPUCleaning);
+    scene.addBox(Box{Vec3<float>(20, 0, 0), Vec3<float>(10, 10, 10)}, 0.5);
+    scene.initialise();
+    scene.renderer.computeSinogram(Matrix4x4<float>(), 0, 0, 0, 2, 90.0f);
+
+    const Image<float>& sinogram = scene.renderer.getSinogramImage();
+    ASSERT_EQ(sinogram.getWidth(), 100u);
+    ASSERT_EQ(sinogram.getHeight(), 2u);
+    ASSERT_EQ(sinogram.getDepth(), 100u);
+    EXPECT_FLOAT_EQ(sinogram.getSpacingY(), 90.0f);
+    EXPECT_FLOAT_EQ(sinogram.getSpacingZ(), 1.0f);
+    for (unsigned int row : {50u, 52u})
+    {
+        EXPECT_NEAR(sinogram.getPixel(30, 0, row), 5.0f, 1e-4f);
+        EXPECT_NEAR(sinogram.getPixel(50, 1, row), 5.0f, 1e-4f);
+        EXPECT_NEAR(sinogram.getPixel(50, 0, row), 0.0f, 1e-5f);
+        EXPECT_NEAR(sinogram.getPixel(30, 1, row), 0.0f, 1e-5f);
+        EXPECT_NEAR(sinogram.getPixel(5, 0, row), 0.0f, 1e-5f);
+    }
+    EXPECT_NEAR(sinogram.getPixel(30, 0, 20), 0.0f, 1e-5f);
+
+    EXPECT_THROW(scene.renderer.computeSinogram(Matrix4x4<float>(), 0, 0, 0, 0, 1.0f), Exception);
+    EXPECT_THROW(scene.renderer.computeProjectionSet(Matrix4x4<float>(), 0, 0, 0, 0, 1.0f),
+                 Exception);
+
+    scene.renderer.computeSinogram(Matrix4x4<float>(), 0, 0, 0, 1, 0.0f);
+    EXPECT_FLOAT_EQ(scene.renderer.getSinogramImage().getSpacingY(), 0.0f);
+}
+
+// Draws the energy fluence with the display filters into a float target of
+// the detector's size, the camera looking at the detector quad so that
+// target pixel (i, j) shows texel (i, j).
+class DisplayGLTest : public umbx_test::GLTest
+{
+protected:
+    std::vector<float> draw(XRayRenderer& aRenderer, bool aLog, bool aPower, double aShift,
+                            double aScale, double aGamma)
+    {
+        const GLsizei w = GLsizei(aRenderer.getWidth());
+        const GLsizei h = GLsizei(aRenderer.getHeight());
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        std::vector<float> result(std::size_t(w) * h, -1.0f);
+        {
+            FramebufferObject target;
+            target.attachTexture(GL_TEXTURE_2D, texture);
+            target.bind();
+            glViewport(0, 0, w, h);
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+
+            // The quad spans x in [-w/2, w/2] mm with its first texel column at
+            // +x (right vector -x): x_clip = -x / (w / 2), y_clip = y / (h / 2).
+            pushProjectionMatrix();
+            pushModelViewMatrix();
+            g_current_projection_matrix.loadIdentity();
+            g_current_projection_matrix[0] = -2.0f / float(w);
+            g_current_projection_matrix[5] = 2.0f / float(h);
+            g_current_projection_matrix[10] = 0.0f;
+            g_current_modelview_matrix.loadIdentity();
+            aRenderer.display(true, aLog, aPower, aShift, aScale, aGamma);
+            popModelViewMatrix();
+            popProjectionMatrix();
+            glReadPixels(0, 0, w, h, GL_RED, GL_FLOAT, result.data());
+            FramebufferObject::disable();
+        }
+        glDeleteTextures(1, &texture);
+        return result;
+    }
+};
+
+// Background N E = 100 (the range's top b), the deep box's shadow
+// 100 exp(-0.6) (its bottom a) and the thin box's 100 exp(-0.3) (v): each
+// filter f shows (f(v) - f(a)) / (f(b) - f(a)), negated as 1 minus that.
+TEST_F(DisplayGLTest, FiltersMapTheRangeOntoTheUnitInterval)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::None);
+    scene.addBox(Box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)},
+                 0.5); // columns 22..29, rows 17..22
+    scene.addBox(Box{Vec3<float>(-10, 10, 0), Vec3<float>(8, 6, 6)},
+                 0.5); // columns 38..45, rows 31..36
+    scene.initialise();
+    scene.computeImage();
+    XRayRenderer& renderer = scene.renderer;
+
+    const double b = 1000.0 * double(0.1f);
+    const double a = b * std::exp(-0.6);
+    const double v = b * std::exp(-0.3);
+    const unsigned int deep = 20 * WIDTH + 25;
+    const unsigned int thin = 33 * WIDTH + 41;
+    const unsigned int outside = 5 * WIDTH + 5;
+
+    renderer.setNegativeDisplay(0);
+    std::vector<float> plain = draw(renderer, false, false, 0.0, 1.0, 1.0);
+    EXPECT_NEAR(renderer.getDisplayMin(), a, a * 1e-5);
+    EXPECT_NEAR(renderer.getDisplayMax(), b, b * 1e-5);
+    EXPECT_NEAR(plain[deep], 0.0f, 1e-4f);
+    EXPECT_NEAR(plain[outside], 1.0f, 1e-4f);
+    EXPECT_NEAR(plain[thin], (v - a) / (b - a), 1e-4);
+
+    std::vector<float> log = draw(renderer, true, false, 0.0, 1.0, 1.0);
+    EXPECT_NEAR(log[deep], 0.0f, 1e-4f);
+    EXPECT_NEAR(log[outside], 1.0f, 1e-4f);
+    EXPECT_NEAR(log[thin], (std::log10(v) - std::log10(a)) / (std::log10(b) - std::log10(a)), 1e-4);
+
+    const double gamma = 0.4;
+    std::vector<float> power = draw(renderer, false, true, 0.0, 1.0, gamma);
+    EXPECT_NEAR(power[deep], 0.0f, 1e-4f);
+    EXPECT_NEAR(power[outside], 1.0f, 1e-4f);
+    EXPECT_NEAR(power[thin],
+                (std::pow(v, gamma) - std::pow(a, gamma)) /
+                    (std::pow(b, gamma) - std::pow(a, gamma)),
+                1e-4);
+
+    renderer.setNegativeDisplay(1);
+    std::vector<float> negative = draw(renderer, false, false, 0.0, 1.0, 1.0);
+    EXPECT_NEAR(negative[deep], 1.0f, 1e-4f);
+    EXPECT_NEAR(negative[outside], 0.0f, 1e-4f);
+    EXPECT_NEAR(negative[thin], 1.0 - (v - a) / (b - a), 1e-4);
+
+    EXPECT_THROW(renderer.display(false, true, true, 0.0, 1.0, 0.4), Exception);
+}
+
+// A detector fully in the shadow of an opaque box: every pixel reads 0, the
+// range is degenerate, and the caller's shift and scale apply: the log of 0
+// gives log10(1e-9) = -9 before them.
+TEST_F(DisplayGLTest, DegenerateRangeUsesTheCallersShiftAndScale)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::None);
+    scene.addBox(Box{Vec3<float>(0, 0, 0), Vec3<float>(200, 200, 10)}, 1000.0);
+    scene.initialise();
+    scene.computeImage();
+    XRayRenderer& renderer = scene.renderer;
+    renderer.setNegativeDisplay(0);
+
+    std::vector<float> log = draw(renderer, true, false, 0.0, 1.0, 1.0);
+    EXPECT_EQ(renderer.getDisplayMin(), 0.0f);
+    EXPECT_EQ(renderer.getDisplayMax(), 0.0f);
+    EXPECT_NEAR(log[10 * WIDTH + 10], -9.0f, 1e-4f);
+
+    std::vector<float> shifted = draw(renderer, true, false, 9.5, 2.0, 1.0);
+    EXPECT_NEAR(shifted[10 * WIDTH + 10], 1.0f, 1e-4f); // (-9 + 9.5) x 2
+
+    renderer.setNegativeDisplay(1);
+    std::vector<float> negative = draw(renderer, false, false, 0.25, 2.0, 1.0);
+    EXPECT_NEAR(negative[10 * WIDTH + 10], 0.5f, 1e-5f); // 1 - (0 + 0.25) x 2
+}
+
+} // namespace
