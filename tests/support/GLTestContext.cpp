@@ -49,7 +49,11 @@ GLFWwindow* createWindow(int aMajor, int aMinor, bool aCoreProfile)
         glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
         glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     }
-    return glfwCreateWindow(64, 64, "umbx GL test", nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(64, 64, "umbx GL test", nullptr, nullptr);
+    // The hints are process-wide: leave them as GLFW starts, for windows that
+    // other code (the interface) creates later with its own few hints.
+    glfwDefaultWindowHints();
+    return window;
 }
 
 } // namespace
@@ -160,6 +164,10 @@ void GLTest::SetUp()
         GTEST_SKIP() << "No OpenGL context: " << reason;
     }
     glfwMakeContextCurrent(g_window);
+    // The library's current matrices are process-wide: start every test from
+    // identity, whatever an earlier suite of the same binary left there.
+    Umbravis::g_current_modelview_matrix.loadIdentity();
+    Umbravis::g_current_projection_matrix.loadIdentity();
     takeGLError();
 }
 

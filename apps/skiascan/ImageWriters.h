@@ -1,0 +1,38 @@
+#pragma once
+
+// Intensity scale and the program's own writers: ASCII PGM ("P2") and
+// uncompressed 16-bit greyscale TIFF in a single strip.
+
+#include "Noise.h"
+
+#include <string>
+
+namespace skiascan
+{
+
+/// Smallest and largest value of columns 0 .. width - 1 of every row, starting from
+/// the first value; NaN changes neither. Throws std::out_of_range on an empty image
+/// or a row shorter than the first.
+void findValueRange(const RowImage& image, float& minimum, float& maximum);
+
+/// Grey level of `value` on the scale [minimum, maximum] mapped to 0 .. range,
+/// truncated toward zero and clamped to 0 .. `upper`. A scale whose ends are equal
+/// and a NaN level both give 0.
+int greyLevel(float value, float minimum, float maximum, double range, int upper);
+
+/// PGM maximum grey value written for `range`: truncated toward zero, saturated at
+/// 0 and INT_MAX (NaN gives 0).
+int pgmRangeValue(float range);
+
+/// Writes `image` as an ASCII PGM file with levels 0 .. range (image values between
+/// `minimum` and `maximum`), 16 values a line. Returns 0, or 1 when the file could not
+/// be written (message on standard error). Throws std::out_of_range on an empty image.
+int writePGM(const std::string& file_name, const RowImage& image, float minimum, float maximum,
+             float range);
+
+/// Writes `image` as an uncompressed 16-bit greyscale TIFF file, levels 0 .. 65535 for
+/// values between `minimum` and `maximum`. Returns 0, or 1 when the file could not be
+/// written (message on standard error). Throws std::out_of_range on an empty image.
+int writeTIFF(const std::string& file_name, const RowImage& image, float minimum, float maximum);
+
+} // namespace skiascan

@@ -1,0 +1,13 @@
+#pragma once
+
+// The run of skiascan: read the command line, build the simulation through the
+// procedural interface, then compute, add noise to, scale and write each frame.
+
+namespace skiascan
+{
+
+/// The whole program: returns 0 after a complete run, 1 after the usage text, an
+/// unusable command line, a caught failure or a frame whose file could not be written.
+int runSkiascan(int argc, const char* const* argv);
+
+} // namespace skiascan

@@ -1,0 +1,8 @@
+// skiascan: simulated X-ray radiographs of STL meshes, computed with OpenGL.
+
+#include "RunLoop.h"
+
+int main(int argc, char** argv)
+{
+    return skiascan::runSkiascan(argc, argv);
+}

@@ -1,0 +1,426 @@
+// Global simulation state, units, versions, the lazy renderer start and the
+// set-up of source, detector and beam.
+
+#include "SimpleUMBX.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "SimpleUMBXState.h"
+#include "Umbravis/Exception.h"
+#include "Umbravis/OpenGLUtilities.h"
+
+namespace umbx
+{
+
+// Definition order is construction order (destruction runs in reverse).
+std::map<int, GLFWwindow*> g_p_window_set;
+std::vector<int> g_p_window_id_stack;
+Umbravis::XRayBeam g_xray_beam;
+Umbravis::XRayDetector g_xray_detector;
+Umbravis::XRayRenderer g_xray_renderer;
+Umbravis::Shader g_display_shader;
+std::shared_ptr<Umbravis::SceneGraphBinder> g_p_scene_graph;
+Umbravis::Matrix4x4<float> g_viewer_rotation_matrix;
+Umbravis::Matrix4x4<float> g_scene_transformation_matrix;
+
+bool g_source_shape_set = false;
+bool g_beam_set = false;
+bool g_source_position_set = false;
+bool g_detector_position_set = false;
+bool g_up_vector_set = false;
+bool g_number_of_pixels_set = false;
+bool g_pixel_size_set = false;
+bool g_renderer_initialised = false;
+bool g_window_management_disabled = false;
+bool g_render_loop_running = false;
+
+float g_viewer_zoom = 1200.0f;
+double g_viewer_far = 5000.0;
+double g_viewer_near = 50.0;
+bool g_zoom_computed = false;
+
+namespace
+{
+
+struct UnitName
+{
+    const char* name;
+    double factor;
+};
+
+// Millimetres per unit, in lookup order.
+const UnitName k_length_units[] = {
+    {"kilometer", 1000000.0}, {"kilometre", 1000000.0}, {"km", 1000000.0},
+    {"hectometer", 100000.0}, {"hectometre", 100000.0}, {"hm", 100000.0},
+    {"decameter", 10000.0},   {"decametre", 10000.0},   {"dam", 10000.0},
+    {"meter", 1000.0},        {"metre", 1000.0},        {"m", 1000.0},
+    {"decimeter", 100.0},     {"decimetre", 100.0},     {"dm", 100.0},
+    {"centimeter", 10.0},     {"centimetre", 10.0},     {"cm", 10.0},
+    {"millimeter", 1.0},      {"millimetre", 1.0},      {"mm", 1.0},
+    {"micrometer", 0.001},    {"micrometre", 0.001},    {"um", 0.001},
+};
+
+// MeV per unit, in lookup order.
+const UnitName k_energy_units[] = {
+    {"megaelectronvolt", 1.0}, {"MeV", 1.0}, {"kiloelectronvolt", 0.001}, {"keV", 0.001},
+    {"electronvolt", 1e-6},    {"eV", 1e-6},
+};
+
+std::string banner(const std::string& name, const char* major, const char* minor, const char* patch)
+{
+    return name + major + "." + minor + "." + patch + " (" + UMBX_BUILD_TIME +
+           ") [Compiler: " + UMBX_COMPILER_NAME + "] on " + UMBX_SYSTEM_NAME;
+}
+
+int versionNumber(const char* text)
+{
+    return int(std::strtol(text, nullptr, 10));
+}
+
+Umbravis::Vec3<float> toMillimetres(double x, double y, double z, double factor)
+{
+    return Umbravis::Vec3<float>(float(x * factor), float(y * factor), float(z * factor));
+}
+
+std::vector<double> fromMillimetres(const Umbravis::Vec3<float>& v, double factor)
+{
+    return {double(v.x) / factor, double(v.y) / factor, double(v.z) / factor};
+}
+
+void setArtefactFiltering(bool gpuCleaning, bool cpuCorrection)
+{
+    g_xray_renderer.setGPUCleaning(gpuCleaning);
+    g_xray_renderer.setCPUCorrection(cpuCorrection);
+}
+
+} // namespace
+
+// --- Units, versions and switches ------------------------------------------
+
+double getUnitOfLength(const std::string& unit)
+{
+    for (const UnitName& u : k_length_units)
+    {
+        if (unit == u.name)
+            return u.factor;
+    }
+    UMBX_THROW(Umbravis::Exception, "ERROR: Unknown unit of length.");
+}
+
+double getUnitOfEnergy(const std::string& unit)
+{
+    for (const UnitName& u : k_energy_units)
+    {
+        if (unit == u.name)
+            return u.factor;
+    }
+    UMBX_THROW(Umbravis::Exception, "ERROR: Unknown unit of energy.");
+}
+
+void setWindowManagement(bool enabled)
+{
+    g_window_management_disabled = !enabled;
+}
+
+void initialiseGLEW()
+{
+    Umbravis::initialiseGLEW();
+}
+void initializeGLEW()
+{
+    Umbravis::initialiseGLEW();
+}
+
+void enableArtefactFilteringOnGPU()
+{
+    setArtefactFiltering(true, false);
+}
+void enableArtifactFilteringOnGPU()
+{
+    setArtefactFiltering(true, false);
+}
+void enableArtefactFilteringOnCPU()
+{
+    setArtefactFiltering(false, true);
+}
+void enableArtifactFilteringOnCPU()
+{
+    setArtefactFiltering(false, true);
+}
+void disableArtefactFiltering()
+{
+    setArtefactFiltering(false, false);
+}
+void disableArtifactFiltering()
+{
+    setArtefactFiltering(false, false);
+}
+
+std::string getVersionOfCoreUMBX()
+{
+    return banner("Umbravis core library (umbx) ", UMBX_CORE_VERSION_MAJOR, UMBX_CORE_VERSION_MINOR,
+                  UMBX_CORE_VERSION_PATCH);
+}
+int getMajorVersionOfCoreUMBX()
+{
+    return versionNumber(UMBX_CORE_VERSION_MAJOR);
+}
+int getMinorVersionOfCoreUMBX()
+{
+    return versionNumber(UMBX_CORE_VERSION_MINOR);
+}
+int getPatchVersionOfCoreUMBX()
+{
+    return versionNumber(UMBX_CORE_VERSION_PATCH);
+}
+
+std::string getVersionOfSimpleUMBX()
+{
+    return banner("SimpleUMBX ", SIMPLEUMBX_VERSION_MAJOR, SIMPLEUMBX_VERSION_MINOR,
+                  SIMPLEUMBX_VERSION_PATCH);
+}
+int getMajorVersionOfSimpleUMBX()
+{
+    return versionNumber(SIMPLEUMBX_VERSION_MAJOR);
+}
+int getMinorVersionOfSimpleUMBX()
+{
+    return versionNumber(SIMPLEUMBX_VERSION_MINOR);
+}
+int getPatchVersionOfSimpleUMBX()
+{
+    return versionNumber(SIMPLEUMBX_VERSION_PATCH);
+}
+
+// --- Lazy start and zoom ----------------------------------------------------
+
+void initialiseRendererIfReady()
+{
+    if (g_source_shape_set && g_beam_set && g_source_position_set && g_detector_position_set &&
+        g_up_vector_set && g_number_of_pixels_set && g_pixel_size_set && !g_renderer_initialised)
+    {
+        std::cout << "INIT RENDER" << std::endl;
+        g_xray_renderer.initialise(0, GL_RGB32F, &g_xray_detector, &g_xray_beam);
+        g_renderer_initialised = true;
+        g_xray_renderer.setNegativeDisplay(0);
+        setArtefactFiltering(true, false);
+    }
+    updateZoom();
+}
+
+void updateZoom()
+{
+    const auto& samples = g_xray_detector.getSourcePositionSet();
+    if (g_zoom_computed || samples.empty())
+        return;
+
+    const float a = samples.front().length();
+    const float b = g_xray_detector.getDetectorPosition().length();
+    g_viewer_zoom = float(std::max(a, b) * 0.37419668f);
+
+    // A scene without any vertex reports an inverted box of the largest floats; it
+    // would give an infinite near plane and freeze the zoom, so it is not a scene yet.
+    if (g_p_scene_graph)
+    {
+        const std::vector<float> box = g_p_scene_graph->getBoundingBox();
+        if (box[0] <= box[3] && box[1] <= box[4] && box[2] <= box[5])
+        {
+            const Umbravis::Vec3<float> low(box[0], box[1], box[2]);
+            const Umbravis::Vec3<float> high(box[3], box[4], box[5]);
+            g_viewer_near = (high - low).length() / 5.0;
+            g_zoom_computed = true;
+        }
+    }
+    g_viewer_far = g_viewer_zoom * 50.0;
+}
+
+Umbravis::SceneGraphBinder& getOrCreateSceneGraph()
+{
+    if (!g_p_scene_graph)
+        g_p_scene_graph = std::make_shared<Umbravis::SceneGraphBinder>();
+    return *g_p_scene_graph;
+}
+
+// --- Source and detector ----------------------------------------------------
+
+void setSourcePosition(double x, double y, double z, const std::string& unit)
+{
+    const double factor = getUnitOfLength(unit);
+    g_xray_detector.setSourcePosition(toMillimetres(x, y, z, factor));
+    g_source_position_set = true;
+    initialiseRendererIfReady();
+    updateZoom();
+}
+
+std::vector<double> getSourcePosition(const std::string& unit)
+{
+    return fromMillimetres(g_xray_detector.getSourcePosition(), getUnitOfLength(unit));
+}
+
+void usePointSource()
+{
+    g_xray_detector.usePointSource();
+    g_source_shape_set = true;
+    initialiseRendererIfReady();
+}
+
+void useParallelBeam()
+{
+    g_xray_detector.useParallelBeam();
+    g_source_shape_set = true;
+    initialiseRendererIfReady();
+}
+
+void useParallelSource()
+{
+    useParallelBeam();
+}
+
+void setDetectorPosition(double x, double y, double z, const std::string& unit)
+{
+    const double factor = getUnitOfLength(unit);
+    g_xray_detector.setDetectorPosition(toMillimetres(x, y, z, factor));
+    g_detector_position_set = true;
+    initialiseRendererIfReady();
+    updateZoom();
+}
+
+std::vector<double> getDetectorPosition(const std::string& unit)
+{
+    return fromMillimetres(g_xray_detector.getDetectorPosition(), getUnitOfLength(unit));
+}
+
+void setDetectorUpVector(double x, double y, double z)
+{
+    const Umbravis::Vec3<float> up{float(x), float(y), float(z)};
+    const float length = up.length();
+    // A zero (or non-finite) vector gives no direction: refuse it and keep the previous one.
+    if (!(length > 0.0f) || !std::isfinite(length))
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: The up vector must have a non-zero length.");
+    }
+    g_xray_detector.setUpVector(up / length);
+    g_up_vector_set = true;
+    initialiseRendererIfReady();
+    updateZoom();
+}
+
+std::vector<double> getDetectorUpVector()
+{
+    const Umbravis::Vec3<float> u = g_xray_detector.getUpVector();
+    return {double(u.x), double(u.y), double(u.z)};
+}
+
+std::vector<double> getDetectorRightVector()
+{
+    const Umbravis::Vec3<float> r = g_xray_detector.getRightVector();
+    return {double(r.x), double(r.y), double(r.z)};
+}
+
+void setDetectorNumberOfPixels(unsigned int columns, unsigned int rows)
+{
+    g_xray_detector.setNumberOfPixels(columns, rows);
+    g_number_of_pixels_set = true;
+    g_renderer_initialised = false;
+    initialiseRendererIfReady();
+}
+
+std::vector<int> getDetectorNumberOfPixels()
+{
+    return {int(g_xray_detector.getNumberOfPixelsAcross()),
+            int(g_xray_detector.getNumberOfPixelsDown())};
+}
+
+void setDetectorPixelSize(double width, double height, const std::string& unit)
+{
+    const double factor = getUnitOfLength(unit);
+    g_xray_detector.setPixelSize(float(width * factor), float(height * factor));
+    g_pixel_size_set = true;
+    initialiseRendererIfReady();
+}
+
+std::vector<double> getDetectorSize(const std::string& unit)
+{
+    const double factor = getUnitOfLength(unit);
+    return {double(g_xray_detector.getWidthInUnitsOfLength()) / factor,
+            double(g_xray_detector.getHeightInUnitsOfLength()) / factor};
+}
+
+// --- Beam -------------------------------------------------------------------
+
+void resetBeamSpectrum()
+{
+    g_xray_beam.clear();
+    g_beam_set = false;
+}
+
+void addEnergyBinToSpectrum(double energy, const std::string& unit, double photonCount)
+{
+    const double factor = getUnitOfEnergy(unit);
+    g_xray_beam.addEnergyChannel(float(energy), float(factor), float(photonCount));
+    g_beam_set = true;
+    initialiseRendererIfReady();
+}
+
+void setMonoChromatic(double energy, const std::string& unit, double photonCount)
+{
+    g_xray_beam.clear();
+    addEnergyBinToSpectrum(energy, unit, photonCount);
+}
+
+void loadSpectrumFromFile(const std::string& fileName, const std::string& unit, bool normalise)
+{
+    g_xray_beam.clear();
+    const float factor = float(getUnitOfEnergy(unit));
+    g_xray_beam.initialise(fileName.c_str(), factor, 1);
+
+    if (normalise)
+    {
+        const unsigned int n = g_xray_beam.getNumberOfEnergyChannels();
+        double total = 0.0;
+        for (unsigned int i = 0; i < n; ++i)
+        {
+            const auto channel = g_xray_beam.getEnergyChannel(i);
+            total += double(channel.photonCount) * double(channel.energy);
+        }
+        if (total > 0.0)
+        {
+            std::vector<Umbravis::EnergyChannel> channels;
+            for (unsigned int i = 0; i < n; ++i)
+                channels.push_back(g_xray_beam.getEnergyChannel(i));
+            g_xray_beam.clear();
+            for (const auto& channel : channels)
+            {
+                g_xray_beam.addEnergyChannel(channel.energy, 1.0f,
+                                             float(double(channel.photonCount) / total));
+            }
+        }
+    }
+    g_beam_set = true;
+    initialiseRendererIfReady();
+}
+
+std::vector<double> getPhotonCountEnergyBins()
+{
+    std::vector<double> counts;
+    for (unsigned int i = 0; i < g_xray_beam.getNumberOfEnergyChannels(); ++i)
+    {
+        counts.push_back(double(g_xray_beam.getEnergyChannel(i).photonCount));
+    }
+    return counts;
+}
+
+std::vector<double> getEnergyBins(const std::string& unit)
+{
+    std::vector<double> energies;
+    for (unsigned int i = 0; i < g_xray_beam.getNumberOfEnergyChannels(); ++i)
+    {
+        energies.push_back(double(g_xray_beam.getEnergyChannel(i).energy) / getUnitOfEnergy(unit));
+    }
+    return energies;
+}
+
+} // namespace umbx

@@ -1,0 +1,381 @@
+// Computing and fetching images (as rows of floats), saving the renderer's
+// results under numbered names, and loading meshes into the renderer.
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "SimpleUMBX.h"
+#include "SimpleUMBXState.h"
+#include "Umbravis/Exception.h"
+#include "Umbravis/Image.h"
+#include "Umbravis/PolygonMesh.h"
+#include "Umbravis/SceneGraphNode.h"
+
+namespace umbx
+{
+
+namespace
+{
+
+// Framebuffers of the renderer (colour attachment 0 of each).
+constexpr unsigned int k_fbo_lbuffer = 0;
+constexpr unsigned int k_fbo_clean_lbuffer = 1;
+constexpr unsigned int k_fbo_cumulated_lbuffer = 2;
+constexpr unsigned int k_fbo_energy_fluence = 3;
+
+// Counters of generated file names, one per kind of result.
+int g_xray_image_counter = 0;
+int g_lbuffer_counter = 0;
+int g_cumulated_lbuffer_counter = 0;
+int g_sinogram_counter = 0;
+int g_projection_set_counter = 0;
+
+void warnRendererNotReady()
+{
+    std::cerr << "umbxWarning:\tX-ray renderer not ready." << std::endl;
+}
+
+void createWindowOnDemand()
+{
+    if (!g_window_management_disabled && !hasActiveWindow())
+        createWindow(-1, false);
+}
+
+// Reads a framebuffer back; returns its first plane (the red channel, W x H floats).
+const float* readBackFirstPlane(unsigned int fbo)
+{
+    return g_xray_renderer.getFBO(fbo);
+}
+
+// Rows of the first plane of a framebuffer.
+std::vector<std::vector<float>> readBackRows(unsigned int fbo)
+{
+    const float* plane = readBackFirstPlane(fbo);
+    const unsigned int width = g_xray_renderer.getWidth();
+    const unsigned int height = g_xray_renderer.getHeight();
+    std::vector<std::vector<float>> rows(height);
+    for (unsigned int j = 0; j < height; ++j)
+    {
+        const float* row = plane + size_t(j) * width;
+        rows[j].assign(row, row + width);
+    }
+    return rows;
+}
+
+// Writes a copy of a result image whose first slice is refreshed from a framebuffer;
+// the other slices are as the renderer left them.
+void saveWithFirstSliceFrom(unsigned int fbo, const Umbravis::Image<float>& image,
+                            const std::string& name)
+{
+    const float* plane = readBackFirstPlane(fbo);
+    Umbravis::Image<float> copy(image);
+    const size_t count = size_t(copy.getWidth()) * copy.getHeight();
+    std::copy(plane, plane + count, copy.getRawData());
+    copy.save(name);
+}
+
+unsigned int lBufferFramebuffer()
+{
+    return g_xray_renderer.getGPUCleaning() ? k_fbo_clean_lbuffer : k_fbo_lbuffer;
+}
+
+std::vector<std::vector<std::vector<float>>>
+computeRotationSeries(bool sinogram, double x, double y, double z, const std::string& unit,
+                      int numberOfProjections, double angularStep)
+{
+    createWindowOnDemand();
+    if (g_xray_renderer.isReady())
+    {
+        const double factor = getUnitOfLength(unit);
+        // A negative count is no count: the renderer refuses it as zero.
+        const unsigned int count = unsigned(std::max(numberOfProjections, 0));
+        if (sinogram)
+        {
+            g_xray_renderer.computeSinogram(g_scene_transformation_matrix, float(x * factor),
+                                            float(y * factor), float(z * factor), count,
+                                            float(angularStep));
+        }
+        else
+        {
+            g_xray_renderer.computeProjectionSet(g_scene_transformation_matrix, float(x * factor),
+                                                 float(y * factor), float(z * factor), count,
+                                                 float(angularStep));
+        }
+    }
+    else
+    {
+        warnRendererNotReady();
+    }
+    return imageToVolume(sinogram ? g_xray_renderer.getSinogramImage()
+                                  : g_xray_renderer.getProjectionSetImage());
+}
+
+std::string resultFileName(const std::string& fileName, const char* prefix, int& counter)
+{
+    if (!fileName.empty())
+        return fileName;
+    return prefix + std::to_string(counter++) + ".mha";
+}
+
+} // namespace
+
+// --- Conversions ------------------------------------------------------------
+
+std::vector<std::vector<float>> imageToVector(const Umbravis::Image<float>& image)
+{
+    const unsigned int width = image.getWidth();
+    const unsigned int height = image.getHeight();
+    const float* pixels = image.getRawData();
+
+    std::vector<std::vector<float>> rows(height);
+    for (unsigned int j = 0; j < height; ++j)
+    {
+        const float* row = pixels + size_t(j) * width;
+        rows[j].assign(row, row + width);
+    }
+    return rows;
+}
+
+std::vector<std::vector<std::vector<float>>> imageToVolume(const Umbravis::Image<float>& image)
+{
+    const unsigned int width = image.getWidth();
+    const unsigned int height = image.getHeight();
+    const unsigned int depth = image.getDepth();
+    const float* pixels = image.getRawData();
+
+    std::vector<std::vector<std::vector<float>>> volume(depth);
+    for (unsigned int k = 0; k < depth; ++k)
+    {
+        volume[k].resize(height);
+        for (unsigned int j = 0; j < height; ++j)
+        {
+            const float* row = pixels + (size_t(k) * height + j) * width;
+            volume[k][j].assign(row, row + width);
+        }
+    }
+    return volume;
+}
+
+Umbravis::Image<float> vectorToImage(const std::vector<std::vector<float>>& image)
+{
+    const unsigned int width = getImageWidth(image);
+    const unsigned int height = getImageHeight(image);
+
+    // Ragged input would be read past the end of the shorter rows.
+    for (const auto& row : image)
+    {
+        if (row.size() < width)
+        {
+            UMBX_THROW(Umbravis::Exception, "A row of the image is shorter than the first row (" +
+                                                std::to_string(row.size()) + " < " +
+                                                std::to_string(width) + ").");
+        }
+    }
+
+    Umbravis::Image<float> result(width, height, 1, 0.0f);
+    float* pixels = result.getRawData();
+    for (unsigned int j = 0; j < height; ++j)
+    {
+        std::copy(image[j].begin(), image[j].begin() + width, pixels + size_t(j) * width);
+    }
+    return result;
+}
+
+unsigned int getImageHeight(const std::vector<std::vector<float>>& image)
+{
+    return unsigned(image.size());
+}
+
+unsigned int getImageWidth(const std::vector<std::vector<float>>& image)
+{
+    return image.empty() ? 0 : unsigned(image.front().size());
+}
+
+std::vector<float> getImageRow(const std::vector<std::vector<float>>& image, int row)
+{
+    if (row < 0 || size_t(row) >= image.size())
+    {
+        UMBX_THROW(Umbravis::OutOfBoundsException);
+    }
+    return image[size_t(row)];
+}
+
+// --- Computing and fetching -------------------------------------------------
+
+std::vector<std::vector<float>> computeXRayImage()
+{
+    createWindowOnDemand();
+    if (g_xray_renderer.isReady())
+    {
+        g_xray_renderer.computeImage(g_scene_transformation_matrix);
+    }
+    else
+    {
+        warnRendererNotReady();
+    }
+    return getLastImage();
+}
+
+std::vector<std::vector<float>> getLastImage()
+{
+    return readBackRows(k_fbo_energy_fluence);
+}
+
+std::vector<std::vector<float>> computeLBuffer(const std::string& label)
+{
+    createWindowOnDemand();
+    if (g_xray_renderer.isReady())
+    {
+        if (!g_p_scene_graph)
+        {
+            warnEmptySceneGraph();
+        }
+        else if (Umbravis::SceneGraphNode* node = g_p_scene_graph->findNode(label))
+        {
+            g_xray_renderer.computeLBuffer(node, Umbravis::Vec3<float>(0.0f, 0.0f, 0.0f),
+                                           g_scene_transformation_matrix, true);
+        }
+        else
+        {
+            warnLabelNotFound(label);
+        }
+    }
+    else
+    {
+        warnRendererNotReady();
+    }
+    return getLastLBuffer();
+}
+
+std::vector<std::vector<float>> getLastLBuffer()
+{
+    return readBackRows(lBufferFramebuffer());
+}
+
+std::vector<std::vector<std::vector<float>>> computeSinogram(double x, double y, double z,
+                                                             const std::string& unit,
+                                                             int numberOfProjections,
+                                                             double angularStep)
+{
+    return computeRotationSeries(true, x, y, z, unit, numberOfProjections, angularStep);
+}
+
+std::vector<std::vector<std::vector<float>>> computeProjectionSet(double x, double y, double z,
+                                                                  const std::string& unit,
+                                                                  int numberOfProjections,
+                                                                  double angularStep)
+{
+    return computeRotationSeries(false, x, y, z, unit, numberOfProjections, angularStep);
+}
+
+std::vector<std::vector<std::vector<float>>> getLastSinogram()
+{
+    return imageToVolume(g_xray_renderer.getSinogramImage());
+}
+
+std::vector<std::vector<std::vector<float>>> getLastProjectionSet()
+{
+    return imageToVolume(g_xray_renderer.getProjectionSetImage());
+}
+
+// --- Saving -----------------------------------------------------------------
+
+void saveLastXRayImage(const std::string& fileName)
+{
+    const std::string name = resultFileName(fileName, "xray_image-", g_xray_image_counter);
+    saveWithFirstSliceFrom(k_fbo_energy_fluence, g_xray_renderer.getEnergyFluenceImage(), name);
+}
+
+void saveLastLBuffer(const std::string& fileName)
+{
+    const std::string name = resultFileName(fileName, "lbuffer-", g_lbuffer_counter);
+    saveWithFirstSliceFrom(lBufferFramebuffer(), g_xray_renderer.getLBufferImage(), name);
+}
+
+void saveLastCumulatedLBuffer(const std::string& fileName)
+{
+    const std::string name =
+        resultFileName(fileName, "cumulated_lbuffer-", g_cumulated_lbuffer_counter);
+    saveWithFirstSliceFrom(k_fbo_cumulated_lbuffer, g_xray_renderer.getCumulatedLBufferImage(),
+                           name);
+}
+
+void saveLastSinogram(const std::string& fileName)
+{
+    const std::string name = resultFileName(fileName, "sinogram-", g_sinogram_counter);
+    g_xray_renderer.getSinogramImage().save(name);
+}
+
+void saveLastProjectionSet(const std::string& fileName)
+{
+    const std::string name = resultFileName(fileName, "projection_set-", g_projection_set_counter);
+    g_xray_renderer.getProjectionSetImage().save(name);
+}
+
+// --- Meshes in the renderer -------------------------------------------------
+
+void loadMeshFile(const std::string& label, const std::string& fileName, const std::string& unit)
+{
+    initialiseRendererIfReady();
+
+    Umbravis::SceneGraphBinder& scene = getOrCreateSceneGraph();
+    scene.findNode("root")->addChild(label);
+
+    Umbravis::PolygonMesh& mesh = scene.findNode(label)->getPolygonMesh();
+    mesh.setFileName(fileName);
+
+    const float factor = float(getUnitOfLength(unit));
+    mesh.loadSTLFile(false, true, true, true, factor, GL_STATIC_DRAW);
+
+    g_xray_renderer.getInnerObjects().push_back(scene.findNode(label));
+    g_xray_renderer.setMaterialGroupsStale(true);
+}
+
+void addPolygonMeshAsInnerSurface(const std::string& label)
+{
+    Umbravis::SceneGraphNode* node = getOrCreateSceneGraph().findNode(label);
+    if (!node)
+    {
+        warnLabelNotFound(label);
+        return;
+    }
+    g_xray_renderer.getInnerObjects().push_back(node);
+    g_xray_renderer.setMaterialGroupsStale(true);
+}
+
+void removePolygonMeshesFromXRayRenderer()
+{
+    g_xray_renderer.getInnerObjects().clear();
+    g_xray_renderer.setMaterialGroupsStale(true);
+
+    std::vector<Umbravis::SceneGraphNode*>& owned = g_xray_renderer.getOwnedNodes();
+    Umbravis::SceneGraphNode* outer = g_xray_renderer.getOuterSurface();
+    bool ownsOuter = false;
+    for (Umbravis::SceneGraphNode* node : owned)
+    {
+        if (node == outer)
+        {
+            ownsOuter = true;
+        }
+        else
+        {
+            delete node;
+        }
+    }
+    if (ownsOuter)
+        delete outer;
+    owned.clear();
+
+    g_xray_renderer.setOuterSurface(nullptr);
+}
+
+void removePolygonMeshesFromSceneGraph()
+{
+    if (g_p_scene_graph)
+        g_p_scene_graph->clearSceneGraph();
+    removePolygonMeshesFromXRayRenderer();
+}
+
+} // namespace umbx

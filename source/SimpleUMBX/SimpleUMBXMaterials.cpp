@@ -1,0 +1,185 @@
+// Materials by mesh label: each setter finds the node, converts the caller's
+// units to the internal ones (mm2/g, mm-1, g/mm3) and tells the renderer that
+// its grouping of objects by material is out of date.
+
+#include <iostream>
+
+#include "SimpleUMBX.h"
+#include "SimpleUMBXState.h"
+#include "Umbravis/Exception.h"
+#include "Umbravis/PhotonCrossSection.h"
+#include "Umbravis/PolygonMesh.h"
+#include "Umbravis/SceneGraphNode.h"
+
+namespace umbx
+{
+
+void warnLabelNotFound(const std::string& label)
+{
+    std::cerr << "umbxWarning:\tPolygonMesh " << label << " not found in g_p_polygon_mesh_set."
+              << std::endl;
+}
+
+void warnEmptySceneGraph()
+{
+    std::cerr << "umbxWarning:\tThe scenegraph is empty." << std::endl;
+}
+
+namespace
+{
+
+// Material of the node with this label, or null (after the label warning) when
+// there is no such node or no scene container.
+Umbravis::PhotonCrossSection* findMaterial(const std::string& label)
+{
+    Umbravis::SceneGraphNode* node = g_p_scene_graph ? g_p_scene_graph->findNode(label) : nullptr;
+    if (!node)
+    {
+        warnLabelNotFound(label);
+        return nullptr;
+    }
+    return &node->getPolygonMesh().getPhotonCrossSection();
+}
+
+// The same, creating the empty scene container when there is none.
+Umbravis::PhotonCrossSection* findMaterialCreatingScene(const std::string& label)
+{
+    getOrCreateSceneGraph();
+    return findMaterial(label);
+}
+
+} // namespace
+
+void setHounsfieldUnit(const std::string& label, short hu)
+{
+    if (Umbravis::PhotonCrossSection* material = findMaterial(label))
+    {
+        material->useHU(hu);
+        g_xray_renderer.invalidateMaterialGroups();
+    }
+}
+
+void setHU(const std::string& label, short hu)
+{
+    setHounsfieldUnit(label, hu);
+}
+void setHounsfieldValue(const std::string& label, short hu)
+{
+    setHounsfieldUnit(label, hu);
+}
+
+void setElement(const std::string& label, unsigned short atomicNumber)
+{
+    if (Umbravis::PhotonCrossSection* material = findMaterial(label))
+    {
+        material->useElement(atomicNumber);
+        g_xray_renderer.invalidateMaterialGroups();
+    }
+}
+
+void setElement(const std::string& label, const std::string& element)
+{
+    if (Umbravis::PhotonCrossSection* material = findMaterial(label))
+    {
+        material->useElement(element);
+        g_xray_renderer.invalidateMaterialGroups();
+    }
+}
+
+void setMixture(const std::string& label, const std::string& mixture)
+{
+    if (Umbravis::PhotonCrossSection* material = findMaterial(label))
+    {
+        material->useMixture(mixture);
+        g_xray_renderer.invalidateMaterialGroups();
+    }
+}
+
+void setCompound(const std::string& label, const std::string& compound)
+{
+    if (Umbravis::PhotonCrossSection* material = findMaterial(label))
+    {
+        material->useCompound(compound);
+        g_xray_renderer.invalidateMaterialGroups();
+    }
+}
+
+void setMassAttenuationCoefficient(const std::string& label, double value, const std::string& unit)
+{
+    if (unit != "cm2/g" && unit != "cm2.g-1")
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Unknown unit of mass attenuation coefficient.");
+    }
+    if (Umbravis::PhotonCrossSection* material = findMaterial(label))
+    {
+        material->setMassAttenuationCoefficient(value * 100.0);
+        g_xray_renderer.invalidateMaterialGroups();
+    }
+}
+
+void setLinearAttenuationCoefficient(const std::string& label, double value,
+                                     const std::string& unit)
+{
+    if (unit != "cm-1")
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Unknown unit of linear attenuation coefficient.");
+    }
+    if (Umbravis::PhotonCrossSection* material = findMaterial(label))
+    {
+        material->setLinearAttenuationCoefficient(value / 10.0);
+        g_xray_renderer.invalidateMaterialGroups();
+    }
+}
+
+void setMu(const std::string& label, double value, const std::string& unit)
+{
+    setLinearAttenuationCoefficient(label, value, unit);
+}
+
+void setDensity(const std::string& label, double value, const std::string& unit)
+{
+    if (unit != "g/cm3" && unit != "g.cm-3")
+    {
+        UMBX_THROW(Umbravis::Exception,
+                   "ERROR: Unknown unit of density \"" + unit + "\" (use g/cm3 or g.cm-3).");
+    }
+    if (Umbravis::PhotonCrossSection* material = findMaterial(label))
+    {
+        material->setDensity(value / 1000.0);
+        g_xray_renderer.invalidateMaterialGroups();
+    }
+}
+
+double getDensity(const std::string& label)
+{
+    const Umbravis::PhotonCrossSection* material = findMaterial(label);
+    return material ? material->getDensity() / 0.001 : 0.0;
+}
+
+std::string getMaterialLabel(const std::string& label)
+{
+    const Umbravis::PhotonCrossSection* material = findMaterial(label);
+    return material ? material->getLabel() : std::string();
+}
+
+double getMassAttenuationCoefficient(const std::string& label, double energy,
+                                     const std::string& unit)
+{
+    const Umbravis::PhotonCrossSection* material = findMaterialCreatingScene(label);
+    if (!material)
+        return 0.0;
+    const double energyInMeV = energy * getUnitOfEnergy(unit);
+    return material->getMassAttenuationCoefficient(energyInMeV) / 100.0;
+}
+
+double getLinearAttenuationCoefficient(const std::string& label, double energy,
+                                       const std::string& unit)
+{
+    const Umbravis::PhotonCrossSection* material = findMaterialCreatingScene(label);
+    if (!material)
+        return 0.0;
+    const double energyInMeV = energy * getUnitOfEnergy(unit);
+    return material->getLinearAttenuationCoefficient(energyInMeV) / 0.1;
+}
+
+} // namespace umbx

@@ -1,0 +1,326 @@
+// Node and mesh operations by label: building meshes under a parent node,
+// combining, colouring, drawing, measuring and saving them, and importing a
+// whole scene whose meshes become the renderer's objects. Every lookup creates
+// the empty scene container when there is none.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <unordered_set>
+
+#include "SimpleUMBX.h"
+#include "SimpleUMBXState.h"
+#include "Umbravis/AssimpSceneGraphBinder.h"
+#include "Umbravis/CubeMesh.h"
+#include "Umbravis/CylinderMesh.h"
+#include "Umbravis/Exception.h"
+#include "Umbravis/Image.h"
+#include "Umbravis/IsoSurface.h"
+#include "Umbravis/PolygonMesh.h"
+#include "Umbravis/SceneGraphNode.h"
+#include "Umbravis/Vec3.h"
+
+namespace umbx
+{
+
+namespace
+{
+
+// Node with this label, the container created first when there is none; null after
+// the label warning on a miss.
+Umbravis::SceneGraphNode* findNodeOrWarn(const std::string& label)
+{
+    Umbravis::SceneGraphNode* node = getOrCreateSceneGraph().findNode(label);
+    if (!node)
+        warnLabelNotFound(label);
+    return node;
+}
+
+// Gives the node labelled `label` a copy of the mesh, or adds a child of the parent
+// node drawing a copy of it (offset 0) when there is no such node.
+void replaceOrAddMesh(const std::string& label, const Umbravis::PolygonMesh& mesh,
+                      const std::string& parent)
+{
+    Umbravis::SceneGraphBinder& scene = getOrCreateSceneGraph();
+    if (Umbravis::SceneGraphNode* node = scene.findNode(label))
+    {
+        node->setGeometry(mesh);
+        // The new mesh brings its own (default) material: a renderer that lists the
+        // node must group its objects again.
+        g_xray_renderer.setMaterialGroupsStale(true);
+    }
+    else
+    {
+        scene.addPolygonMesh(label, mesh, Umbravis::Vec3<float>(0, 0, 0), parent);
+    }
+}
+
+// min then max per axis of two world corners (mm) in the unit of length.
+std::vector<double> boundingBoxInUnit(const Umbravis::Vec3<float>& a,
+                                      const Umbravis::Vec3<float>& b, double factor)
+{
+    const float ax = float(a.x / factor), ay = float(a.y / factor), az = float(a.z / factor);
+    const float bx = float(b.x / factor), by = float(b.y / factor), bz = float(b.z / factor);
+    return {std::min(ax, bx), std::min(ay, by), std::min(az, bz),
+            std::max(ax, bx), std::max(ay, by), std::max(az, bz)};
+}
+
+std::vector<float> colourOf(const float* colour)
+{
+    return std::vector<float>(colour, colour + 4);
+}
+
+// Every node of the tree below (and including) the root.
+std::unordered_set<const Umbravis::SceneGraphNode*> nodesOf(Umbravis::SceneGraphBinder& scene)
+{
+    std::unordered_set<const Umbravis::SceneGraphNode*> nodes;
+    std::vector<Umbravis::SceneGraphNode*> stack;
+    if (Umbravis::SceneGraphNode* root = scene.findNode("root"))
+        stack.push_back(root);
+    while (!stack.empty())
+    {
+        Umbravis::SceneGraphNode* node = stack.back();
+        stack.pop_back();
+        nodes.insert(node);
+        for (unsigned int i = 0; i < node->getNumberOfChildren(); ++i)
+            stack.push_back(node->getChild(i));
+    }
+    return nodes;
+}
+
+// Takes the nodes of a scene that is about to be released out of the renderer's
+// lists, so that no later computation reaches a destroyed node.
+void forgetNodesOf(Umbravis::SceneGraphBinder& scene)
+{
+    const std::unordered_set<const Umbravis::SceneGraphNode*> nodes = nodesOf(scene);
+    std::vector<Umbravis::SceneGraphNode*>& inner = g_xray_renderer.getInnerObjects();
+    const auto removed = std::remove_if(inner.begin(), inner.end(),
+                                        [&](const auto* node) { return nodes.count(node) != 0; });
+    if (removed != inner.end())
+    {
+        inner.erase(removed, inner.end());
+        g_xray_renderer.setMaterialGroupsStale(true);
+    }
+    if (nodes.count(g_xray_renderer.getOuterSurface()))
+    {
+        g_xray_renderer.setOuterSurface(nullptr);
+        g_xray_renderer.setMaterialGroupsStale(true);
+    }
+}
+
+} // namespace
+
+// --- Building meshes --------------------------------------------------------
+
+void emptyMesh(const std::string& label, const std::string& parent)
+{
+    replaceOrAddMesh(label, Umbravis::PolygonMesh(), parent);
+}
+
+void makeCube(const std::string& label, double length, const std::string& unit,
+              const std::string& parent)
+{
+    const double factor = getUnitOfLength(unit);
+    Umbravis::CubeMesh<double> cube;
+    cube.create(length * factor, GL_UNSIGNED_INT);
+    replaceOrAddMesh(label, cube, parent);
+}
+
+void makeCylinder(const std::string& label, unsigned int numberOfSectors, double height,
+                  double radius, const std::string& unit, const std::string& parent)
+{
+    const double factor = getUnitOfLength(unit);
+    Umbravis::CylinderMesh<double> cylinder;
+    cylinder.create(numberOfSectors, height * factor, radius * factor, GL_UNSIGNED_INT);
+    replaceOrAddMesh(label, cylinder, parent);
+}
+
+void makeIsoSurface(const std::string& label, short threshold, const std::vector<short>& voxels,
+                    unsigned int width, unsigned int height, unsigned int depth, double spacingX,
+                    double spacingY, double spacingZ, double /*reserved*/,
+                    const std::string& parent)
+{
+    const std::uint64_t count = std::uint64_t(width) * height * depth;
+    if (voxels.size() < count)
+    {
+        UMBX_THROW(Umbravis::Exception, "makeIsoSurface: " + std::to_string(width) + " x " +
+                                            std::to_string(height) + " x " + std::to_string(depth) +
+                                            " voxels announced, " + std::to_string(voxels.size()) +
+                                            " given");
+    }
+
+    Umbravis::Image<short> volume;
+    if (count)
+    {
+        volume = Umbravis::Image<short>(width, height, depth);
+        std::copy(voxels.begin(), voxels.begin() + std::ptrdiff_t(count), volume.getRawData());
+    }
+    volume.setSpacing(float(spacingX), float(spacingY), float(spacingZ));
+
+    getOrCreateSceneGraph();
+    const Umbravis::PolygonMesh mesh = Umbravis::marchingCubes(volume, threshold, 0, false);
+    replaceOrAddMesh(label, mesh, parent);
+}
+
+// --- Combining and changing meshes -----------------------------------------
+
+void addMesh(const std::string& label, const std::string& otherLabel)
+{
+    Umbravis::SceneGraphNode* other = findNodeOrWarn(otherLabel);
+    if (!other)
+        return;
+    if (Umbravis::SceneGraphNode* node = findNodeOrWarn(label))
+        node->getPolygonMesh() += other->getPolygonMesh();
+}
+
+void subtractMesh(const std::string& label, const std::string& otherLabel)
+{
+    Umbravis::SceneGraphNode* other = findNodeOrWarn(otherLabel);
+    if (!other)
+        return;
+    if (Umbravis::SceneGraphNode* node = findNodeOrWarn(label))
+        node->getPolygonMesh() -= other->getPolygonMesh();
+}
+
+void invertNormalVectors(const std::string& label)
+{
+    if (Umbravis::SceneGraphNode* node = findNodeOrWarn(label))
+        node->getPolygonMesh().invertNormalVectors();
+}
+
+void setColour(const std::string& label, float r, float g, float b, float a)
+{
+    Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
+    if (!node)
+        return;
+    Umbravis::PolygonMesh& mesh = node->getPolygonMesh();
+    const float colour[4] = {r, g, b, a};
+    const float white[4] = {1, 1, 1, 1};
+    std::copy(colour, colour + 4, mesh.getAmbientColour());
+    std::copy(colour, colour + 4, mesh.getDiffuseColour());
+    std::copy(white, white + 4, mesh.getSpecularColour());
+    mesh.setShininess(50.0f);
+}
+
+void setColor(const std::string& label, float r, float g, float b, float a)
+{
+    setColour(label, r, g, b, a);
+}
+
+void addPolygonMeshAsOuterSurface(const std::string& label)
+{
+    if (Umbravis::SceneGraphNode* node = findNodeOrWarn(label))
+    {
+        g_xray_renderer.setOuterSurface(node);
+        g_xray_renderer.setMaterialGroupsStale(true);
+    }
+}
+
+void saveSTLFile(const std::string& label, const std::string& fileName)
+{
+    Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
+    if (!node)
+        return;
+    Umbravis::PolygonMesh& mesh = node->getPolygonMesh();
+    mesh.setFileName(fileName.empty() ? label + ".stl" : fileName);
+    mesh.writeSTLFile();
+}
+
+void displayNode(const std::string& label)
+{
+    if (Umbravis::SceneGraphNode* node = findNodeOrWarn(label))
+        node->display();
+}
+
+// --- Queries ----------------------------------------------------------------
+
+unsigned int getNumberOfChildren(const std::string& label)
+{
+    const Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
+    return node ? node->getNumberOfChildren() : 0;
+}
+
+std::string getChildLabel(const std::string& label, unsigned int index)
+{
+    // Silent on a missing or childless node; an index past the children throws.
+    Umbravis::SceneGraphNode* node = getOrCreateSceneGraph().findNode(label);
+    if (!node || node->getNumberOfChildren() == 0)
+        return "";
+    return node->getChild(index)->getLabel();
+}
+
+float getShininess(const std::string& label)
+{
+    const Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
+    return node ? node->getPolygonMesh().getShininess() : 0.0f;
+}
+
+std::vector<float> getAmbientColour(const std::string& label)
+{
+    const Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
+    return node ? colourOf(node->getPolygonMesh().getAmbientColour()) : std::vector<float>(4, 1.0f);
+}
+
+std::vector<float> getDiffuseColour(const std::string& label)
+{
+    const Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
+    return node ? colourOf(node->getPolygonMesh().getDiffuseColour()) : std::vector<float>(4, 1.0f);
+}
+
+std::vector<float> getSpecularColour(const std::string& label)
+{
+    const Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
+    return node ? colourOf(node->getPolygonMesh().getSpecularColour())
+                : std::vector<float>(4, 1.0f);
+}
+
+std::vector<double> getNodeAndChildrenBoundingBox(const std::string& label, const std::string& unit)
+{
+    const Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
+    if (!node)
+        return {};
+    const double factor = getUnitOfLength(unit);
+    return boundingBoxInUnit(node->getSubtreeMinCorner(), node->getSubtreeMaxCorner(), factor);
+}
+
+std::vector<double> getNodeOnlyBoundingBox(const std::string& label, const std::string& unit)
+{
+    const Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
+    if (!node)
+        return {};
+    const double factor = getUnitOfLength(unit);
+    return boundingBoxInUnit(node->getWorldMinCorner(), node->getWorldMaxCorner(), factor);
+}
+
+// --- Scene import -----------------------------------------------------------
+
+void loadSceneGraph(const std::string& fileName, const std::string& unit)
+{
+    const float factor = float(getUnitOfLength(unit));
+    // Import first: a failure leaves the current scene and the renderer as they were.
+    auto scene = std::make_shared<Umbravis::AssimpSceneGraphBinder>(fileName, factor);
+
+    if (g_p_scene_graph)
+        forgetNodesOf(*g_p_scene_graph);
+    g_p_scene_graph = scene;
+
+    // Depth first from the root, the last child of a node before its first.
+    std::vector<Umbravis::SceneGraphNode*> stack;
+    if (Umbravis::SceneGraphNode* root = scene->findNode("root"))
+        stack.push_back(root);
+    while (!stack.empty())
+    {
+        Umbravis::SceneGraphNode* node = stack.back();
+        stack.pop_back();
+        for (unsigned int i = 0; i < node->getNumberOfChildren(); ++i)
+            stack.push_back(node->getChild(i));
+        if (node->getPolygonMesh().getNumberOfVertices() > 0)
+        {
+            g_xray_renderer.getInnerObjects().push_back(node);
+            g_xray_renderer.setMaterialGroupsStale(true);
+        }
+    }
+}
+
+} // namespace umbx

@@ -1,0 +1,82 @@
+#ifndef SIMPLE_UMBX_STATE_H
+#define SIMPLE_UMBX_STATE_H
+
+// The global simulation state behind the umbx free functions, shared by the
+// interface's source files. Not part of the public interface.
+//
+// The objects are defined in SimpleUMBX.cpp, in this order, so that they are
+// built in this order before main and destroyed in the reverse order at exit,
+// after the window exit handler (registered later, at the first window) ran.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Umbravis/Matrix4x4.h"
+#include "Umbravis/SceneGraphBinder.h"
+#include "Umbravis/Shader.h"
+#include "Umbravis/XRayBeam.h"
+#include "Umbravis/XRayDetector.h"
+#include "Umbravis/XRayRenderer.h"
+
+struct GLFWwindow;
+
+namespace umbx
+{
+
+// Window registry: id -> GLFW window (null while the window is being created).
+extern std::map<int, GLFWwindow*> g_p_window_set;
+// Window ids in order of creation; the last one is the active window.
+extern std::vector<int> g_p_window_id_stack;
+extern Umbravis::XRayBeam g_xray_beam;
+extern Umbravis::XRayDetector g_xray_detector;
+extern Umbravis::XRayRenderer g_xray_renderer;
+extern Umbravis::Shader g_display_shader;
+extern std::shared_ptr<Umbravis::SceneGraphBinder> g_p_scene_graph;
+extern Umbravis::Matrix4x4<float> g_viewer_rotation_matrix;
+extern Umbravis::Matrix4x4<float> g_scene_transformation_matrix;
+
+// Set-up steps done so far; the renderer starts when all seven are.
+extern bool g_source_shape_set;
+extern bool g_beam_set;
+extern bool g_source_position_set;
+extern bool g_detector_position_set;
+extern bool g_up_vector_set;
+extern bool g_number_of_pixels_set;
+extern bool g_pixel_size_set;
+extern bool g_renderer_initialised;
+extern bool g_window_management_disabled;
+extern bool g_render_loop_running;
+
+// Viewer camera: distance of the eye along +z and clipping distances, in mm.
+extern float g_viewer_zoom;
+extern double g_viewer_far;
+extern double g_viewer_near;
+extern bool g_zoom_computed;
+
+// Starts the renderer once all seven set-up steps are done, then fits the zoom.
+void initialiseRendererIfReady();
+// Fits the viewer's zoom, near and far values to the source, detector and scene.
+void updateZoom();
+
+// True when there is an active window.
+bool hasActiveWindow();
+
+// The scene container, created empty when there is none.
+Umbravis::SceneGraphBinder& getOrCreateSceneGraph();
+
+// Viewer hooks called by the window code.
+void reshapeWindow(GLFWwindow* window, int width, int height);
+void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
+void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
+void cursorPositionCallback(GLFWwindow* window, double x, double y);
+void scrollCallback(GLFWwindow* window, double xOffset, double yOffset);
+
+// The two label warnings shared by every per-label function.
+void warnLabelNotFound(const std::string& label);
+void warnEmptySceneGraph();
+
+} // namespace umbx
+
+#endif

@@ -1,0 +1,342 @@
+// Scene and node transformations. Matrices cross the interface as four lists
+// of four floats (inner list k = column k of the column-major matrix) or as one
+// list of sixteen doubles in the same order.
+
+#include <cmath>
+#include <iostream>
+
+#include "SimpleUMBX.h"
+#include "SimpleUMBXState.h"
+#include "Umbravis/Exception.h"
+#include "Umbravis/OpenGLUtilities.h"
+#include "Umbravis/PolygonMesh.h"
+#include "Umbravis/SceneGraphNode.h"
+#include "Umbravis/VBO.h"
+
+namespace umbx
+{
+
+using Matrix = Umbravis::Matrix4x4<float>;
+using Vec3f = Umbravis::Vec3<float>;
+
+namespace
+{
+
+// Node with this label; the scene container must exist (scene-graph warning otherwise).
+Umbravis::SceneGraphNode* findNodeInExistingScene(const std::string& label)
+{
+    if (!g_p_scene_graph)
+    {
+        warnEmptySceneGraph();
+        return nullptr;
+    }
+    Umbravis::SceneGraphNode* node = g_p_scene_graph->findNode(label);
+    if (!node)
+        warnLabelNotFound(label);
+    return node;
+}
+
+// Node with this label; the scene container is created when missing.
+Umbravis::SceneGraphNode* findNodeCreatingScene(const std::string& label)
+{
+    Umbravis::SceneGraphNode* node = getOrCreateSceneGraph().findNode(label);
+    if (!node)
+        warnLabelNotFound(label);
+    return node;
+}
+
+// The root takes m after its own transformation (in the world); any other node
+// takes it first, in its own frame.
+void composeIntoNode(Umbravis::SceneGraphNode& node, const Matrix& m)
+{
+    const Matrix local = node.getLocalTransformationMatrix();
+    node.setLocalTransformationMatrix(node.getLabel() == "root" ? m * local : local * m);
+}
+
+std::vector<double> matrixToValues(const Matrix& m)
+{
+    std::vector<double> values(16);
+    for (unsigned int i = 0; i < 16; ++i)
+        values[i] = double(m[i]);
+    return values;
+}
+
+// Inverse transpose of the upper-left 3x3 block of m, column-major (element (r, c) at 3c + r).
+// A singular block gives the block itself, so that normals keep a direction.
+void computeNormalMatrix(const Matrix& m, float n[9])
+{
+    const double a = m[0], b = m[4], c = m[8];
+    const double d = m[1], e = m[5], f = m[9];
+    const double g = m[2], h = m[6], i = m[10];
+    const double cofactor[9] = {e * i - f * h,    -(d * i - f * g), d * h - e * g,
+                                -(b * i - c * h), a * i - c * g,    -(a * h - b * g),
+                                b * f - c * e,    -(a * f - c * d), a * e - b * d};
+    // cofactor[3r + c] is the cofactor of element (r, c).
+    const double det = a * cofactor[0] + b * cofactor[1] + c * cofactor[2];
+    if (std::fabs(det) < 1e-12)
+    {
+        const float block[9] = {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]};
+        for (int k = 0; k < 9; ++k)
+            n[k] = block[k];
+        return;
+    }
+    // (A^-1)^T (r, c) = cofactor(r, c) / det.
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int col = 0; col < 3; ++col)
+            n[3 * col + r] = float(cofactor[3 * r + col] / det);
+    }
+}
+
+} // namespace
+
+// --- Conversions ------------------------------------------------------------
+
+Matrix Vector2umbxMatrix(const std::vector<std::vector<float>>& matrix)
+{
+    bool wellFormed = matrix.size() == 4;
+    for (const auto& column : matrix)
+        wellFormed = wellFormed && column.size() == 4;
+    if (!wellFormed)
+        UMBX_THROW(Umbravis::Exception, "Wrong matrix size");
+
+    Matrix result;
+    for (unsigned int k = 0; k < 4; ++k)
+    {
+        for (unsigned int j = 0; j < 4; ++j)
+            result[4 * k + j] = matrix[k][j];
+    }
+    return result;
+}
+
+std::vector<std::vector<float>> umbxMatrix2Vector(const Matrix& matrix)
+{
+    std::vector<std::vector<float>> result(4, std::vector<float>(4, 0.0f));
+    for (unsigned int k = 0; k < 4; ++k)
+    {
+        for (unsigned int j = 0; j < 4; ++j)
+            result[k][j] = matrix[4 * k + j];
+    }
+    return result;
+}
+
+// --- Scene matrix -----------------------------------------------------------
+
+void resetSceneTransformation()
+{
+    g_scene_transformation_matrix = Matrix();
+}
+
+void setSceneTransformationMatrix(const std::vector<std::vector<float>>& matrix)
+{
+    g_scene_transformation_matrix = Vector2umbxMatrix(matrix);
+}
+
+std::vector<std::vector<float>> getSceneTransformationMatrix()
+{
+    return umbxMatrix2Vector(g_scene_transformation_matrix);
+}
+
+void scaleScene(double x, double y, double z)
+{
+    g_scene_transformation_matrix *= Matrix::buildScaleMatrix(float(x), float(y), float(z));
+}
+
+void scaleScene(double x, double y, double z, const std::string& unit)
+{
+    const double factor = getUnitOfLength(unit);
+    scaleScene(x * factor, y * factor, z * factor);
+}
+
+void translateScene(double x, double y, double z, const std::string& unit)
+{
+    const double factor = getUnitOfLength(unit);
+    g_scene_transformation_matrix *=
+        Matrix::buildTranslationMatrix(float(x * factor), float(y * factor), float(z * factor));
+}
+
+void rotateScene(double angle, double x, double y, double z)
+{
+    g_scene_transformation_matrix *=
+        Matrix::buildRotationMatrix(float(angle), float(x), float(y), float(z));
+}
+
+// --- Root matrix ------------------------------------------------------------
+
+void setRootTransformationMatrix(const std::vector<std::vector<float>>& matrix)
+{
+    if (!g_p_scene_graph)
+    {
+        warnEmptySceneGraph();
+        return;
+    }
+    g_p_scene_graph->setRootNodeTransformationMatrix(Vector2umbxMatrix(matrix));
+}
+
+std::vector<std::vector<float>> getRootTransformationMatrix()
+{
+    if (!g_p_scene_graph)
+        UMBX_THROW(Umbravis::Exception, "The scenegraph is empty.");
+    return umbxMatrix2Vector(g_p_scene_graph->getRootNodeTransformationMatrix());
+}
+
+// --- Node matrices ----------------------------------------------------------
+
+void setNodeTransformationMatrix(const std::string& label,
+                                 const std::vector<std::vector<float>>& matrix)
+{
+    if (Umbravis::SceneGraphNode* node = findNodeInExistingScene(label))
+    {
+        node->setLocalTransformationMatrix(Vector2umbxMatrix(matrix));
+    }
+}
+
+std::vector<std::vector<float>> getNodeTransformationMatrix(const std::string& label)
+{
+    const Umbravis::SceneGraphNode* node = findNodeInExistingScene(label);
+    return umbxMatrix2Vector(node ? node->getLocalTransformationMatrix() : Matrix());
+}
+
+void setLocalTransformationMatrix(const std::string& label, const std::vector<double>& matrix)
+{
+    if (Umbravis::SceneGraphNode* node = findNodeCreatingScene(label))
+    {
+        node->setLocalTransformationMatrix(Matrix(matrix));
+    }
+}
+
+std::vector<double> getLocalTransformationMatrix(const std::string& label)
+{
+    const Umbravis::SceneGraphNode* node = findNodeCreatingScene(label);
+    return matrixToValues(node ? node->getLocalTransformationMatrix() : Matrix());
+}
+
+void applyCurrentLocalTransformation(const std::string& label)
+{
+    Umbravis::SceneGraphNode* node = findNodeCreatingScene(label);
+    if (!node)
+        return;
+
+    const Matrix local = node->getLocalTransformationMatrix();
+    Umbravis::PolygonMesh& mesh = node->getPolygonMesh();
+
+    const unsigned int vertexCount = mesh.getNumberOfVertices();
+    if (vertexCount > 0)
+    {
+        for (unsigned int i = 0; i < vertexCount; ++i)
+            mesh.setVertex(i, local * mesh.getVertex(i));
+
+        // Normals are directions: they take the inverse transpose of the linear
+        // part (no translation), then are made unit length again.
+        float n[9];
+        computeNormalMatrix(local, n);
+        const unsigned int normalCount = mesh.getNumberOfNormals();
+        for (unsigned int i = 0; i < normalCount; ++i)
+        {
+            const Vec3f v = mesh.getVertexNormal(i);
+            Vec3f t(n[0] * v.x + n[3] * v.y + n[6] * v.z, n[1] * v.x + n[4] * v.y + n[7] * v.z,
+                    n[2] * v.x + n[5] * v.y + n[8] * v.z);
+            const float length = t.length();
+            if (length > 0.0f)
+                t = t / length;
+            mesh.setVertexNormal(i, t);
+        }
+
+        mesh.updateBoundingBox();
+
+        Umbravis::VBO& vbo = mesh.createVBO();
+        if (vbo.getVertexBufferId() != 0 && vbo.getVertexCount() != 0)
+        {
+            mesh.updateVBO(vbo.getBufferUsageHint(), vbo.getPrimitiveType());
+        }
+    }
+    node->setLocalTransformationMatrix(Matrix());
+}
+
+void shearNode(const std::string& label, double s1, double s2, double s3, double s4, double s5,
+               double s6)
+{
+    Umbravis::SceneGraphNode* node = findNodeInExistingScene(label);
+    if (!node)
+        return;
+    Matrix shear;
+    shear[1] = float(s1);
+    shear[2] = float(s2);
+    shear[4] = float(s3);
+    shear[6] = float(s4);
+    shear[8] = float(s5);
+    shear[9] = float(s6);
+    composeIntoNode(*node, shear);
+}
+
+void scaleNode(const std::string& label, double x, double y, double z, const std::string& unit)
+{
+    Umbravis::SceneGraphNode* node = findNodeInExistingScene(label);
+    if (!node)
+        return;
+    const double factor = getUnitOfLength(unit);
+    composeIntoNode(
+        *node, Matrix::buildScaleMatrix(float(x * factor), float(y * factor), float(z * factor)));
+}
+
+void translateNode(const std::string& label, double x, double y, double z, const std::string& unit)
+{
+    Umbravis::SceneGraphNode* node = findNodeInExistingScene(label);
+    if (!node)
+        return;
+    const double factor = getUnitOfLength(unit);
+    composeIntoNode(*node, Matrix::buildTranslationMatrix(float(x * factor), float(y * factor),
+                                                          float(z * factor)));
+}
+
+void rotateNode(const std::string& label, double angle, double x, double y, double z)
+{
+    Umbravis::SceneGraphNode* node = findNodeInExistingScene(label);
+    if (!node)
+        return;
+    composeIntoNode(*node, Matrix::buildRotationMatrix(float(angle), float(x), float(y), float(z)));
+}
+
+void moveToCentre()
+{
+    if (!g_p_scene_graph)
+    {
+        warnEmptySceneGraph();
+        return;
+    }
+    g_p_scene_graph->centreNode();
+}
+
+void moveToCentre(const std::string& label)
+{
+    if (findNodeInExistingScene(label))
+        g_p_scene_graph->centreNode(label);
+}
+
+void moveToCenter()
+{
+    moveToCentre();
+}
+void moveToCenter(const std::string& label)
+{
+    moveToCentre(label);
+}
+
+// --- Viewer modelview -------------------------------------------------------
+
+void rotateModelView(double angle, double x, double y, double z)
+{
+    Umbravis::g_current_modelview_matrix *=
+        Matrix::buildRotationMatrix(float(angle), float(x), float(y), float(z));
+}
+
+void pushModelViewMatrix()
+{
+    Umbravis::pushModelViewMatrix();
+}
+void popModelViewMatrix()
+{
+    Umbravis::popModelViewMatrix();
+}
+
+} // namespace umbx

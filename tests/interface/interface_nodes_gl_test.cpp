@@ -1,0 +1,259 @@
+// A scene built only through the node functions of the interface and X-rayed
+// under a parallel beam, a mesh written as STL and loaded back under a label,
+// and a whole scene imported over it.
+//
+// The interface keeps one process-wide simulation whose renderer starts once,
+// so the run happens in a child process: this binary re-executed with
+// UMBX_INTERFACE_NODES_CHILD=1 and a filter selecting one InterfaceNodesChild
+// test. Run directly, that test skips.
+
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "SimpleUMBX.h"
+#include "SimpleUMBXState.h"
+#include "Umbravis/Exception.h"
+#include "Umbravis/PolygonMesh.h"
+#include "Umbravis/SceneGraphNode.h"
+
+namespace
+{
+
+using Rows = std::vector<std::vector<float>>;
+
+// Path lengths come from 32-bit float render targets and the attenuation sum is
+// single precision; NIST's water value is rounded to 4 digits (0.05%), its
+// difference from the library's cross sections stays below 0.1%.
+constexpr double k_relative_tolerance = 2e-3;
+
+// Photons x energy: 1000 photons of 0.08 MeV.
+constexpr double k_background = 1000 * 0.08;
+// Water at 80 keV, NIST: 0.1837 cm2/g; at 1 g/cm3, cm-1.
+constexpr double k_mu_water = 0.1837;
+
+bool isChild()
+{
+    return std::getenv("UMBX_INTERFACE_NODES_CHILD") != nullptr;
+}
+
+void expectRelative(double actual, double expected, const std::string& what)
+{
+    EXPECT_NEAR(actual, expected, std::fabs(expected) * k_relative_tolerance) << what;
+}
+
+// Chord of the cylinder of radius r (mm) at distance d (mm) from its axis, in cm.
+double chord(double r, double d)
+{
+    return 2.0 * std::sqrt(r * r - d * d) / 10.0;
+}
+
+// Wavefront OBJ of two closed boxes (file units), groups "first" then "second".
+std::string writeTwoBoxes(const std::string& name)
+{
+    std::ostringstream obj;
+    const auto box = [&](const char* group, double cy, double half, int base)
+    {
+        for (int i = 0; i < 8; ++i)
+            obj << "v " << ((i & 1) ? half : -half) << ' ' << cy + ((i & 2) ? half : -half) << ' '
+                << ((i & 4) ? half : -half) << '\n';
+        const int faces[12][3] = {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4},
+                                  {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
+        obj << "g " << group << '\n';
+        for (const auto& f : faces)
+            obj << "f " << base + f[0] << ' ' << base + f[1] << ' ' << base + f[2] << '\n';
+    };
+    box("first", -1.5, 0.5, 1); // 10 mm box centred at y = -15 mm
+    box("second", 1.5, 0.3, 9); // 6 mm box centred at y = +15 mm
+    std::ofstream(name) << obj.str();
+    return name;
+}
+
+// --- Child run ----------------------------------------------------------------------
+
+// 64 x 64 pixels of 1 mm, parallel beam along +x, detector centre at x = 100 mm, up
+// vector -z: column i sees y = i - 31.5 mm, row j sees z = 31.5 - j mm.
+TEST(InterfaceNodesChild, Scene)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of InterfaceNodesGL.*";
+    setenv("DISPLAY", ":0", 0);
+
+    umbx::createWindow(-1, false);
+    umbx::setSourcePosition(-200, 0, 0, "mm");
+    umbx::useParallelBeam();
+    umbx::setMonoChromatic(80, "keV", 1000);
+    umbx::setDetectorPosition(10, 0, 0, "cm");
+    umbx::setDetectorUpVector(0, 0, -1);
+    umbx::setDetectorNumberOfPixels(64, 64);
+    umbx::setDetectorPixelSize(1, 1, "mm");
+
+    // Parent P holds: C, a 20 mm water cube at the origin, with D (a 6 mm cube moved
+    // to y = +20 mm and baked) added to its mesh; Y, a cylinder along y of radius
+    // 30 mm and height 60 mm, the outer surface, of 0.1 cm-1.
+    umbx::emptyMesh("P", "root");
+    umbx::makeCube("C", 2, "cm", "P");
+    umbx::makeCube("D", 6, "mm", "P");
+    umbx::translateNode("D", 0, 20, 0, "mm");
+    umbx::applyCurrentLocalTransformation("D");
+    umbx::addMesh("C", "D");
+    umbx::makeCylinder("Y", 256, 60, 30, "mm", "P");
+    umbx::setColour("Y", 0.2f, 0.4f, 0.8f, 0.5f);
+    umbx::addPolygonMeshAsInnerSurface("C");
+    umbx::addPolygonMeshAsOuterSurface("Y");
+    umbx::setCompound("C", "H2O");
+    umbx::setDensity("C", 1, "g/cm3");
+    umbx::setMu("Y", 0.1, "cm-1");
+    ASSERT_EQ(umbx::getNumberOfChildren("P"), 3u);
+
+    // Building gives no vertex buffer; drawing the node builds it.
+    Umbravis::PolygonMesh& cube = umbx::g_p_scene_graph->findNode("C")->getPolygonMesh();
+    EXPECT_FALSE(cube.hasFilledVBO());
+    umbx::displayNode("C");
+    EXPECT_TRUE(cube.hasFilledVBO());
+
+    const Rows image = umbx::computeXRayImage();
+    ASSERT_EQ(umbx::getImageHeight(image), 64u);
+    ASSERT_EQ(umbx::getImageWidth(image), 64u);
+
+    // Inside the outer surface its material fills what the inner objects leave:
+    // N E exp(-(mu_C L_C + mu_Y (L_Y - L_C))).
+    const double lCylinder = chord(30, 0.5); // rows 31 and 32 pass 0.5 mm off the axis
+    for (int j : {31, 32})
+        for (int i : {31, 32})
+            expectRelative(image[j][i],
+                           k_background * std::exp(-(k_mu_water * 2.0 + 0.1 * (lCylinder - 2.0))),
+                           "through the cube");
+    // The added cube: 6 mm of water at y = +19.5 mm; nothing at the mirrored column.
+    for (int j : {31, 32})
+    {
+        expectRelative(image[j][51],
+                       k_background * std::exp(-(k_mu_water * 0.6 + 0.1 * (lCylinder - 0.6))),
+                       "through the added cube");
+        expectRelative(image[j][12], k_background * std::exp(-0.1 * lCylinder),
+                       "mirror of the added cube");
+    }
+    // Outer surface alone, 15.5 mm off the axis; outside everything.
+    expectRelative(image[16][31], k_background * std::exp(-0.1 * chord(30, 15.5)), "cylinder only");
+    expectRelative(image[0][31], k_background, "above the cylinder");
+    expectRelative(image[32][0], k_background, "beside the cylinder");
+
+    // C written as binary STL and loaded back under a label: the same triangles.
+    const std::string stl = ::testing::TempDir() + "interface_nodes_C.stl";
+    std::remove(stl.c_str());
+    umbx::saveSTLFile("C", stl);
+    umbx::loadMeshFile("R", stl, "mm");
+    const Umbravis::PolygonMesh& reloaded = umbx::g_p_scene_graph->findNode("R")->getPolygonMesh();
+    ASSERT_EQ(reloaded.getNumberOfFaces(), 24u);
+    ASSERT_EQ(reloaded.getNumberOfFaces(), cube.getNumberOfFaces());
+    for (unsigned int f = 0; f < cube.getNumberOfFaces(); ++f)
+    {
+        Umbravis::Vec3<float> a[3], b[3];
+        cube.getTriangleVertices(a[0], a[1], a[2], f);
+        reloaded.getTriangleVertices(b[0], b[1], b[2], f);
+        for (int v = 0; v < 3; ++v)
+        {
+            EXPECT_EQ(a[v].x, b[v].x) << "face " << f;
+            EXPECT_EQ(a[v].y, b[v].y) << "face " << f;
+            EXPECT_EQ(a[v].z, b[v].z) << "face " << f;
+        }
+    }
+    EXPECT_EQ(umbx::getNodeOnlyBoundingBox("R", "mm"), umbx::getNodeOnlyBoundingBox("C", "mm"));
+
+    // A failed import keeps the scene and what the renderer lists.
+    const auto scene = umbx::g_p_scene_graph;
+    const std::vector<Umbravis::SceneGraphNode*> inner = umbx::g_xray_renderer.getInnerObjects();
+    EXPECT_THROW(umbx::loadSceneGraph(::testing::TempDir() + "interface_nodes_none.obj", "cm"),
+                 Umbravis::Exception);
+    EXPECT_EQ(umbx::g_p_scene_graph, scene);
+    EXPECT_EQ(umbx::g_xray_renderer.getInnerObjects(), inner);
+    EXPECT_THROW(umbx::loadSceneGraph(::testing::TempDir() + "interface_nodes_none.obj", "inch"),
+                 Umbravis::Exception);
+
+    // Importing a scene (in cm) replaces the container; the renderer drops the nodes
+    // of the old scene (C, R and the outer surface Y) before they are destroyed and
+    // lists the new meshes, the last child first.
+    ::testing::internal::CaptureStdout();
+    umbx::loadSceneGraph(writeTwoBoxes(::testing::TempDir() + "interface_nodes_boxes.obj"), "cm");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(umbx::g_p_scene_graph, scene);
+    EXPECT_EQ(umbx::g_p_scene_graph->findNode("C"), nullptr);
+    Umbravis::SceneGraphNode* first = umbx::g_p_scene_graph->findNode("first");
+    Umbravis::SceneGraphNode* second = umbx::g_p_scene_graph->findNode("second");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(umbx::g_xray_renderer.getInnerObjects(),
+              (std::vector<Umbravis::SceneGraphNode*>{second, first}));
+    EXPECT_EQ(umbx::g_xray_renderer.getOuterSurface(), nullptr);
+    EXPECT_TRUE(umbx::g_xray_renderer.areMaterialGroupsStale());
+
+    umbx::setMu("first", 0.3, "cm-1");
+    umbx::setMu("second", 0.5, "cm-1");
+    const Rows imported = umbx::computeXRayImage();
+    expectRelative(imported[32][16], k_background * std::exp(-0.3 * 1.0), "first box");
+    expectRelative(imported[32][47], k_background * std::exp(-0.5 * 0.6), "second box");
+    expectRelative(imported[32][31], k_background, "between the boxes");
+}
+
+// --- Parent ---------------------------------------------------------------------------
+
+struct ChildRun
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ChildRun runChild(const std::string& test)
+{
+    char exe[4096] = {0};
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ChildRun run;
+    if (length <= 0)
+        return run;
+    const std::string errFile = ::testing::TempDir() + "interface_nodes_child_" + test + ".err";
+    const std::string command = "UMBX_INTERFACE_NODES_CHILD=1 '" + std::string(exe) +
+                                "' --gtest_filter=InterfaceNodesChild." + test + " 2>'" + errFile +
+                                "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(errFile);
+    std::stringstream err;
+    err << in.rdbuf();
+    run.err = err.str();
+    return run;
+}
+
+TEST(InterfaceNodesGL, SceneBuiltThroughNodeFunctionsAndXRayed)
+{
+    setenv("DISPLAY", ":0", 0);
+    if (glfwInit() != GLFW_TRUE)
+    {
+        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
+            FAIL() << "no X display for OpenGL windows";
+        GTEST_SKIP() << "no X display for OpenGL windows";
+    }
+    const ChildRun run = runChild("Scene");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+}
+
+} // namespace

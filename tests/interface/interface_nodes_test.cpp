@@ -1,0 +1,292 @@
+// Node and mesh operations by label that need no OpenGL context: building
+// meshes under parents, replacing them, colours, child queries, bounding boxes
+// in a unit, iso-surfaces, and a mesh written as STL and read back.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "SimpleUMBX.h"
+#include "SimpleUMBXState.h"
+#include "Umbravis/Exception.h"
+#include "Umbravis/PolygonMesh.h"
+#include "Umbravis/SceneGraphNode.h"
+
+namespace
+{
+
+const char* const k_missing_B = "umbxWarning:\tPolygonMesh B not found in g_p_polygon_mesh_set.\n";
+
+template <typename F> std::string standardError(F&& call)
+{
+    ::testing::internal::CaptureStderr();
+    call();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+Umbravis::SceneGraphNode* node(const std::string& label)
+{
+    return umbx::g_p_scene_graph->findNode(label);
+}
+
+void expectBox(const std::vector<double>& box, const std::vector<double>& expected,
+               double tolerance)
+{
+    ASSERT_EQ(box.size(), 6u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(box[i], expected[i], tolerance) << "entry " << i;
+}
+
+class InterfaceNodes : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        umbx::removePolygonMeshesFromSceneGraph();
+        umbx::g_p_scene_graph.reset();
+    }
+    void TearDown() override { umbx::removePolygonMeshesFromSceneGraph(); }
+};
+
+TEST_F(InterfaceNodes, CubeUnderRootInUnitsAndReplacedInPlace)
+{
+    // No container yet: the building function creates it.
+    umbx::makeCube("A", 10, "cm", "root");
+    ASSERT_TRUE(umbx::g_p_scene_graph);
+    ASSERT_EQ(umbx::getNumberOfChildren("root"), 1u);
+    EXPECT_EQ(umbx::getChildLabel("root", 0), "A");
+    const Umbravis::PolygonMesh& cube = node("A")->getPolygonMesh();
+    EXPECT_EQ(cube.getNumberOfVertices(), 8u);
+    EXPECT_EQ(cube.getNumberOfFaces(), 12u);
+    EXPECT_FLOAT_EQ(cube.getLocalMinCorner().x, -50);
+    EXPECT_FLOAT_EQ(cube.getLocalMaxCorner().y, 50);
+    EXPECT_FLOAT_EQ(cube.getLocalMaxCorner().z, 50);
+
+    // Same label: the mesh is replaced, no node added; the parent is not looked at.
+    umbx::makeCylinder("A", 16, 30, 5, "mm", "no such parent");
+    EXPECT_EQ(umbx::getNumberOfChildren("root"), 1u);
+    expectBox(umbx::getNodeOnlyBoundingBox("A", "mm"), {-5, -15, -5, 5, 15, 5}, 1e-5);
+    EXPECT_EQ(node("A")->getPolygonMesh().getNumberOfVertices(), 2u + 2u * 16u);
+}
+
+TEST_F(InterfaceNodes, BuildingFailuresAddNothing)
+{
+    EXPECT_THROW(umbx::makeCube("A", 10, "inch", "root"), Umbravis::Exception);
+    EXPECT_THROW(umbx::makeCylinder("B", 2, 10, 5, "mm", "root"), Umbravis::Exception);
+    const std::string text = []
+    {
+        try
+        {
+            umbx::emptyMesh("C", "nowhere");
+        }
+        catch (const Umbravis::Exception& e)
+        {
+            return std::string(e.what());
+        }
+        return std::string();
+    }();
+    EXPECT_NE(text.find("The parent node does not exist."), std::string::npos) << text;
+    EXPECT_EQ(umbx::getNumberOfChildren("root"), 0u);
+}
+
+TEST_F(InterfaceNodes, EmptyMeshResetsGeometryColoursAndMaterial)
+{
+    umbx::makeCube("A", 10, "mm", "root");
+    umbx::setColour("A", 0.2f, 0.3f, 0.4f, 0.5f);
+    umbx::setHounsfieldUnit("A", 1000);
+    umbx::emptyMesh("A", "root");
+    EXPECT_EQ(umbx::getNumberOfChildren("root"), 1u);
+    const Umbravis::PolygonMesh& mesh = node("A")->getPolygonMesh();
+    EXPECT_EQ(mesh.getNumberOfVertices(), 0u);
+    EXPECT_FALSE(mesh.getPhotonCrossSection().isHU());
+    EXPECT_EQ(umbx::getAmbientColour("A"), std::vector<float>(4, 1.0f));
+    EXPECT_EQ(umbx::getShininess("A"), 50.0f);
+}
+
+TEST_F(InterfaceNodes, ReplacingAnObjectOfTheRendererRegroupsIt)
+{
+    umbx::makeCube("A", 10, "mm", "root");
+    umbx::addPolygonMeshAsInnerSurface("A");
+    umbx::g_xray_renderer.setMaterialGroupsStale(false);
+    umbx::makeCube("A", 20, "mm", "root");
+    EXPECT_TRUE(umbx::g_xray_renderer.areMaterialGroupsStale());
+}
+
+TEST_F(InterfaceNodes, ColoursAndTheirDefaults)
+{
+    umbx::makeCube("A", 10, "mm", "root");
+    umbx::setColor("A", 0.25f, 0.5f, 0.75f, 0.125f);
+    const std::vector<float> colour = {0.25f, 0.5f, 0.75f, 0.125f};
+    EXPECT_EQ(umbx::getAmbientColour("A"), colour);
+    EXPECT_EQ(umbx::getDiffuseColour("A"), colour);
+    EXPECT_EQ(umbx::getSpecularColour("A"), std::vector<float>(4, 1.0f));
+    EXPECT_EQ(umbx::getShininess("A"), 50.0f);
+
+    std::vector<float> missing;
+    EXPECT_EQ(standardError([&] { missing = umbx::getAmbientColour("B"); }), k_missing_B);
+    EXPECT_EQ(missing, std::vector<float>(4, 1.0f));
+    EXPECT_EQ(standardError([] { EXPECT_EQ(umbx::getShininess("B"), 0.0f); }), k_missing_B);
+    EXPECT_EQ(standardError([] { umbx::setColour("B", 0, 0, 0, 0); }), k_missing_B);
+}
+
+TEST_F(InterfaceNodes, CombiningMeshesNamesTheMissingLabel)
+{
+    umbx::makeCube("A", 10, "mm", "root");
+    umbx::makeCube("C", 4, "mm", "root");
+    EXPECT_EQ(standardError([] { umbx::addMesh("A", "B"); }), k_missing_B);
+    EXPECT_EQ(standardError([] { umbx::subtractMesh("B", "A"); }), k_missing_B);
+    EXPECT_EQ(node("A")->getPolygonMesh().getNumberOfFaces(), 12u);
+
+    umbx::addMesh("A", "C");
+    EXPECT_EQ(node("A")->getPolygonMesh().getNumberOfFaces(), 24u);
+    EXPECT_EQ(node("C")->getPolygonMesh().getNumberOfFaces(), 12u);
+    umbx::subtractMesh("A", "C");
+    EXPECT_EQ(node("A")->getPolygonMesh().getNumberOfFaces(), 36u);
+    // A mesh added to itself doubles.
+    umbx::addMesh("C", "C");
+    EXPECT_EQ(node("C")->getPolygonMesh().getNumberOfFaces(), 24u);
+}
+
+TEST_F(InterfaceNodes, InvertedNormalsAreNegated)
+{
+    umbx::makeCube("A", 10, "mm", "root");
+    const std::vector<float> before = node("A")->getPolygonMesh().getNormalArray();
+    ASSERT_FALSE(before.empty());
+    umbx::invertNormalVectors("A");
+    const std::vector<float>& after = node("A")->getPolygonMesh().getNormalArray();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(after[i], -before[i]);
+    EXPECT_EQ(standardError([] { umbx::invertNormalVectors("B"); }), k_missing_B);
+}
+
+TEST_F(InterfaceNodes, ChildQueries)
+{
+    umbx::emptyMesh("P", "root");
+    umbx::makeCube("X", 1, "mm", "P");
+    umbx::makeCube("Y", 1, "mm", "P");
+    EXPECT_EQ(umbx::getNumberOfChildren("P"), 2u);
+    EXPECT_EQ(umbx::getChildLabel("P", 1), "Y");
+    EXPECT_THROW(umbx::getChildLabel("P", 5), Umbravis::OutOfBoundsException);
+    // Childless or missing: "" without a word.
+    EXPECT_EQ(standardError([] { EXPECT_EQ(umbx::getChildLabel("X", 0), ""); }), "");
+    EXPECT_EQ(standardError([] { EXPECT_EQ(umbx::getChildLabel("B", 0), ""); }), "");
+    EXPECT_EQ(standardError([] { EXPECT_EQ(umbx::getNumberOfChildren("B"), 0u); }), k_missing_B);
+}
+
+TEST_F(InterfaceNodes, BoundingBoxesInAUnit)
+{
+    umbx::emptyMesh("P", "root");
+    umbx::makeCube("C", 10, "mm", "P");
+    umbx::makeCube("D", 4, "mm", "P");
+    umbx::translateNode("D", 0, 0, 30, "mm");
+
+    expectBox(umbx::getNodeOnlyBoundingBox("C", "cm"), {-0.5, -0.5, -0.5, 0.5, 0.5, 0.5}, 1e-6);
+    expectBox(umbx::getNodeOnlyBoundingBox("D", "mm"), {-2, -2, 28, 2, 2, 32}, 1e-5);
+    expectBox(umbx::getNodeAndChildrenBoundingBox("P", "mm"), {-5, -5, -5, 5, 5, 32}, 1e-5);
+
+    // Half a turn about y (acting on the mesh before the translation) swaps the stored
+    // corners in x and z: still minimum before maximum.
+    umbx::rotateNode("D", 180, 0, 1, 0);
+    expectBox(umbx::getNodeOnlyBoundingBox("D", "mm"), {-2, -2, 28, 2, 2, 32}, 1e-4);
+
+    // A node without vertices: minus then plus the largest float, over the factor.
+    expectBox(
+        umbx::getNodeOnlyBoundingBox("P", "cm"),
+        {-FLT_MAX / 10, -FLT_MAX / 10, -FLT_MAX / 10, FLT_MAX / 10, FLT_MAX / 10, FLT_MAX / 10},
+        1e30);
+
+    std::vector<double> missing = {1};
+    EXPECT_EQ(standardError([&] { missing = umbx::getNodeOnlyBoundingBox("B", "furlong"); }),
+              k_missing_B);
+    EXPECT_TRUE(missing.empty());
+    EXPECT_THROW(umbx::getNodeAndChildrenBoundingBox("P", "furlong"), Umbravis::Exception);
+}
+
+TEST_F(InterfaceNodes, IsoSurfaceOfAVolume)
+{
+    // 3 x 3 x 3 voxels of 100 with a 0 at the centre: the surface at 50 lies half
+    // way to each neighbour, around voxel (1, 1, 1) at (2, 3, 4) mm.
+    std::vector<short> voxels(27, 100);
+    voxels[13] = 0;
+    umbx::makeIsoSurface("S", 50, voxels, 3, 3, 3, 2.0, 3.0, 4.0, 0.0, "root");
+    ASSERT_NE(node("S"), nullptr);
+    EXPECT_GT(node("S")->getPolygonMesh().getNumberOfFaces(), 0u);
+    expectBox(umbx::getNodeOnlyBoundingBox("S", "mm"), {1, 1.5, 2, 3, 4.5, 6}, 1e-4);
+
+    // Extra values after width x height x depth are not read.
+    voxels.push_back(-1000);
+    umbx::makeIsoSurface("S", 50, voxels, 3, 3, 3, 2.0, 3.0, 4.0, 0.0, "root");
+    expectBox(umbx::getNodeOnlyBoundingBox("S", "mm"), {1, 1.5, 2, 3, 4.5, 6}, 1e-4);
+    EXPECT_EQ(umbx::getNumberOfChildren("root"), 1u);
+}
+
+TEST_F(InterfaceNodes, IsoSurfaceRefusesAShortVoxelList)
+{
+    const std::vector<short> voxels(26, 100);
+    EXPECT_THROW(umbx::makeIsoSurface("S", 50, voxels, 3, 3, 3, 1, 1, 1, 0, "root"),
+                 Umbravis::Exception);
+    // Sizes whose product does not fit 32 bits are not wrapped round to a small count.
+    EXPECT_THROW(umbx::makeIsoSurface("S", 50, voxels, 65536, 65536, 1, 1, 1, 1, 0, "root"),
+                 Umbravis::Exception);
+    EXPECT_EQ(umbx::getNumberOfChildren("root"), 0u);
+}
+
+TEST_F(InterfaceNodes, OuterSurface)
+{
+    umbx::makeCube("A", 10, "mm", "root");
+    umbx::addPolygonMeshAsOuterSurface("A");
+    EXPECT_EQ(umbx::g_xray_renderer.getOuterSurface(), node("A"));
+    EXPECT_TRUE(umbx::g_xray_renderer.areMaterialGroupsStale());
+    EXPECT_EQ(standardError([] { umbx::addPolygonMeshAsOuterSurface("B"); }), k_missing_B);
+    EXPECT_EQ(umbx::g_xray_renderer.getOuterSurface(), node("A"));
+    umbx::removePolygonMeshesFromXRayRenderer();
+}
+
+TEST_F(InterfaceNodes, SavedSTLReadsBackAsTheSameMesh)
+{
+    // The default file name is label + ".stl" in the working directory.
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
+    std::remove("Cyl.stl");
+    umbx::makeCylinder("Cyl", 12, 30, 7.5, "mm", "root");
+    umbx::saveSTLFile("Cyl");
+    const bool written = std::ifstream("Cyl.stl").good();
+    ASSERT_EQ(chdir(previous), 0);
+    ASSERT_TRUE(written);
+
+    const std::string path = ::testing::TempDir() + "Cyl.stl";
+    const Umbravis::PolygonMesh& saved = node("Cyl")->getPolygonMesh();
+    EXPECT_EQ(saved.getFileName(), "Cyl.stl");
+    Umbravis::PolygonMesh loaded;
+    loaded.setFileName(path);
+    loaded.loadSTLFile(false, true, false, false, 1.0f, GL_STATIC_DRAW);
+    ASSERT_EQ(loaded.getNumberOfFaces(), saved.getNumberOfFaces());
+    for (unsigned int f = 0; f < saved.getNumberOfFaces(); ++f)
+    {
+        Umbravis::Vec3<float> a[3], b[3];
+        saved.getTriangleVertices(a[0], a[1], a[2], f);
+        loaded.getTriangleVertices(b[0], b[1], b[2], f);
+        for (int v = 0; v < 3; ++v)
+        {
+            EXPECT_EQ(a[v].x, b[v].x) << "face " << f;
+            EXPECT_EQ(a[v].y, b[v].y) << "face " << f;
+            EXPECT_EQ(a[v].z, b[v].z) << "face " << f;
+        }
+    }
+
+    // An explicit name is used as given.
+    const std::string named = ::testing::TempDir() + "interface_nodes_named.stl";
+    umbx::saveSTLFile("Cyl", named);
+    EXPECT_TRUE(std::ifstream(named).good());
+    EXPECT_EQ(standardError([] { umbx::saveSTLFile("B", ""); }), k_missing_B);
+}
+
+} // namespace

@@ -1,0 +1,518 @@
+// The interactive viewer in a real window: a frame of a small scene read back
+// from the window (object in its colour inside its projected outline, the
+// X-ray image on the detector), the drawing toggles, the stacks after a frame
+// that fails half-way, and the GLFW callbacks driven with the window.
+//
+// Each check runs in a fresh process (this binary re-executed with
+// UMBX_VIEWER_CHILD=1 and a filter selecting one ViewerChild test), since the
+// viewer, the renderer and the window registry are process-wide. Run directly,
+// the ViewerChild tests skip. With UMBX_VIEWER_SCREENSHOT set, the screenshot
+// check also writes the frame it read back as a PNG file at that path.
+
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "SimpleUMBX.h"
+#include "SimpleUMBXState.h"
+#include "SimpleUMBXViewer.h"
+#include "Umbravis/OpenGLUtilities.h"
+#include "Umbravis/PolygonMesh.h"
+#include "Umbravis/SceneGraphNode.h"
+
+namespace
+{
+
+using Matrix = Umbravis::Matrix4x4<float>;
+using Vector = Umbravis::Vec3<float>;
+
+constexpr int k_size = 500; // window width and height in pixels
+
+// Cube of the scene: centred on the origin, half side in mm.
+constexpr float k_half_side = 30.0f;
+
+// Background: the clear colour 0.5 grey, stored as 127 or 128.
+constexpr int k_grey = 128;
+
+bool isChild()
+{
+    return std::getenv("UMBX_VIEWER_CHILD") != nullptr;
+}
+
+void ensureDisplay()
+{
+    setenv("DISPLAY", ":0", 0);
+}
+
+// Binary STL cube around the origin, faces counter-clockwise seen from outside.
+void writeCube(const std::string& name, float half)
+{
+    float corner[8][3];
+    for (int i = 0; i < 8; ++i)
+    {
+        corner[i][0] = (i & 1) ? half : -half;
+        corner[i][1] = (i & 2) ? half : -half;
+        corner[i][2] = (i & 4) ? half : -half;
+    }
+    const int triangles[12][3] = {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4},
+                                  {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
+    std::ofstream out(name, std::ios::binary);
+    const char header[80] = "cube";
+    out.write(header, 80);
+    const std::uint32_t count = 12;
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& t : triangles)
+    {
+        const float normal[3] = {0, 0, 0};
+        out.write(reinterpret_cast<const char*>(normal), 12);
+        for (int v : t)
+            out.write(reinterpret_cast<const char*>(corner[v]), 12);
+        const std::uint16_t attribute = 0;
+        out.write(reinterpret_cast<const char*>(&attribute), 2);
+    }
+}
+
+// RGB frame, row 0 at the bottom as OpenGL reads it.
+struct Frame
+{
+    std::vector<unsigned char> rgb;
+
+    const unsigned char* at(int x, int y) const { return &rgb[3 * (std::size_t(y) * k_size + x)]; }
+    int red(int x, int y) const { return at(x, y)[0]; }
+    int green(int x, int y) const { return at(x, y)[1]; }
+    int blue(int x, int y) const { return at(x, y)[2]; }
+    int luminance(int x, int y) const { return red(x, y) + green(x, y) + blue(x, y); }
+    bool isBackground(int x, int y) const
+    {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(at(x, y)[c] - k_grey) > 1)
+                return false;
+        return true;
+    }
+};
+
+// Shows one frame in the visible window (umbx::displayScene), then draws the same
+// frame once more into the cleared back buffer without swapping and reads it: the
+// content of a buffer after a swap is undefined, and reading the front buffer of a
+// multisampled window gives nothing on some X servers.
+Frame showAndReadFrame(bool useViewerRotation)
+{
+    umbx::displayScene(useViewerRotation, 0);
+
+    umbx::setWindowManagement(false);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    umbx::displayScene(useViewerRotation);
+    umbx::setWindowManagement(true);
+
+    Frame frame;
+    frame.rgb.resize(std::size_t(3) * k_size * k_size);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, k_size, k_size, GL_RGB, GL_UNSIGNED_BYTE, frame.rgb.data());
+    return frame;
+}
+
+void appendBigEndian(std::string& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(char((value >> shift) & 0xFF));
+}
+
+void appendChunk(std::string& out, const char* type, const std::string& data)
+{
+    appendBigEndian(out, std::uint32_t(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    appendBigEndian(out, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                             uInt(body.size()))));
+}
+
+// 8-bit RGB PNG of the frame, top row first.
+bool writePNG(const std::string& name, const Frame& frame)
+{
+    std::string raw;
+    for (int y = k_size - 1; y >= 0; --y)
+    {
+        raw.push_back(0); // no filter
+        raw.append(reinterpret_cast<const char*>(frame.at(0, y)), std::size_t(3) * k_size);
+    }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::string packed(packedSize, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize,
+                  reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 9) != Z_OK)
+        return false;
+    packed.resize(packedSize);
+
+    std::string header;
+    appendBigEndian(header, k_size);
+    appendBigEndian(header, k_size);
+    header +=
+        std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", "");
+    std::ofstream out(name, std::ios::binary);
+    out.write(png.data(), std::streamsize(png.size()));
+    return bool(out);
+}
+
+// Window pixel (x, y from the bottom) of a world point as the last frame drew it.
+struct Pixel
+{
+    int x;
+    int y;
+};
+
+Pixel project(const Vector& world, bool withViewerRotation)
+{
+    Matrix modelview = Umbravis::g_current_modelview_matrix;
+    if (withViewerRotation)
+        modelview = modelview * umbx::g_viewer_rotation_matrix;
+    const Vector ndc = Umbravis::g_current_projection_matrix *
+                       (modelview * (umbx::g_scene_transformation_matrix * world));
+    return {int((ndc.x + 1.0f) * 0.5f * k_size), int((ndc.y + 1.0f) * 0.5f * k_size)};
+}
+
+// Points strictly inside the cube's projected outline: the centre and the
+// corners of the cube of half the size (the outline of a convex body holds
+// the projection of everything inside it).
+std::vector<Pixel> insideCube(bool withViewerRotation)
+{
+    std::vector<Pixel> pixels{project(Vector(0, 0, 0), withViewerRotation)};
+    const float h = k_half_side * 0.5f;
+    for (int i = 0; i < 8; ++i)
+        pixels.push_back(project(Vector((i & 1) ? h : -h, (i & 2) ? h : -h, (i & 4) ? h : -h),
+                                 withViewerRotation));
+    return pixels;
+}
+
+// Pixels of the cube's colour: red well above green and blue.
+int countReddish(const Frame& frame)
+{
+    int count = 0;
+    for (int y = 0; y < k_size; ++y)
+        for (int x = 0; x < k_size; ++x)
+            if (frame.red(x, y) > frame.green(x, y) + 40 && frame.red(x, y) > frame.blue(x, y) + 40)
+                ++count;
+    return count;
+}
+
+template <typename F> std::string standardError(F&& call)
+{
+    ::testing::internal::CaptureStderr();
+    call();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+template <typename F> std::string standardOutput(F&& call)
+{
+    ::testing::internal::CaptureStdout();
+    call();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+void pressKey(int key)
+{
+    umbx::keyCallback(nullptr, key, 0, GLFW_PRESS, 0);
+}
+
+// A visible window 0 with the whole simulation of a 60 mm cube of bone-like
+// material (Hounsfield value 1000): source at x = -200 mm, detector centre at
+// x = +200 mm (64 x 64 pixels of 3 mm), 1000 photons of 80 keV, X-ray image computed.
+GLFWwindow* buildScene()
+{
+    umbx::createWindow(0, true);
+    GLFWwindow* window = umbx::g_p_window_set.at(0);
+    umbx::setWindowSize(k_size, k_size);
+    umbx::usePointSource();
+    umbx::setSourcePosition(-200, 0, 0, "mm");
+    umbx::setMonoChromatic(80, "keV", 1000);
+    umbx::setDetectorPosition(200, 0, 0, "mm");
+    umbx::setDetectorUpVector(0, 1, 0);
+    umbx::setDetectorNumberOfPixels(64, 64);
+    umbx::setDetectorPixelSize(3, 3, "mm");
+
+    const std::string cube = ::testing::TempDir() + "viewer_cube.stl";
+    writeCube(cube, k_half_side);
+    umbx::loadMeshFile("cube", cube, "mm");
+    umbx::setHounsfieldUnit("cube", 1000);
+    Umbravis::PolygonMesh& mesh = umbx::g_p_scene_graph->findNode("cube")->getPolygonMesh();
+    const float ambient[4] = {0.6f, 0.2f, 0.1f, 1.0f};
+    const float diffuse[4] = {0.8f, 0.1f, 0.1f, 1.0f};
+    const float specular[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+    std::copy(ambient, ambient + 4, mesh.getAmbientColour());
+    std::copy(diffuse, diffuse + 4, mesh.getDiffuseColour());
+    std::copy(specular, specular + 4, mesh.getSpecularColour());
+
+    umbx::computeXRayImage();
+    return window;
+}
+
+// --- Child runs ------------------------------------------------------------------------
+
+// One frame of the scene seen from above and in front of the detector: the cube in
+// its colour inside its outline, the background elsewhere, the X-ray image on the
+// detector (darker in the cube's shadow); then N, L, B, D and W change the frame.
+TEST(ViewerChild, Screenshot)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Viewer.InAWindow/Screenshot";
+    ensureDisplay();
+    GLFWwindow* window = buildScene();
+
+    // Camera 400 mm further away (scroll callback), view turned by the trackball's matrix.
+    umbx::scrollCallback(window, 0.0, 50.0);
+    umbx::g_viewer_rotation_matrix = Matrix::buildRotationMatrix(25.0f, 1.0f, 0.0f, 0.0f) *
+                                     Matrix::buildRotationMatrix(35.0f, 0.0f, 1.0f, 0.0f);
+
+    Frame frame;
+    EXPECT_EQ(standardError([&] { frame = showAndReadFrame(true); }), "");
+    EXPECT_EQ(glfwGetWindowAttrib(window, GLFW_VISIBLE), 1);
+    if (const char* path = std::getenv("UMBX_VIEWER_SCREENSHOT"))
+        EXPECT_TRUE(writePNG(path, frame)) << path;
+    writePNG(::testing::TempDir() + "viewer_screenshot.png", frame);
+
+    // Inside the cube's outline: not the background, red dominant (the beam tints it).
+    for (const Pixel& p : insideCube(true))
+    {
+        EXPECT_FALSE(frame.isBackground(p.x, p.y)) << p.x << ", " << p.y;
+        EXPECT_GT(frame.red(p.x, p.y), frame.green(p.x, p.y) + 40) << p.x << ", " << p.y;
+        EXPECT_GT(frame.red(p.x, p.y), frame.blue(p.x, p.y) + 40) << p.x << ", " << p.y;
+    }
+    // Far from source, detector and beam: the clear colour.
+    EXPECT_TRUE(frame.isBackground(5, k_size - 5));
+    EXPECT_TRUE(frame.isBackground(k_size - 5, k_size - 5));
+
+    // The detector shows the image: its centre lies in the cube's shadow (rays through
+    // 60 mm of bone), a point 85 mm off centre along the up vector gets the whole beam.
+    const Pixel shadow = project(Vector(200, 0, 0), true);
+    const Pixel open = project(Vector(200, 85, 0), true);
+    ASSERT_GE(shadow.x, 0);
+    ASSERT_LT(shadow.x, k_size);
+    ASSERT_GE(open.y, 0);
+    ASSERT_LT(open.y, k_size);
+    EXPECT_GT(frame.luminance(open.x, open.y), frame.luminance(shadow.x, shadow.y) + 150);
+
+    // N: the negative image swaps bright and dark on the detector.
+    pressKey(GLFW_KEY_N);
+    const Frame negative = showAndReadFrame(true);
+    EXPECT_LT(negative.luminance(open.x, open.y) + 150, negative.luminance(shadow.x, shadow.y));
+    pressKey(GLFW_KEY_N);
+
+    // L, B, D: without the light, the beam and the detector, the cube is flat in its
+    // ambient colour; render(false) draws it without the viewer rotation.
+    pressKey(GLFW_KEY_L);
+    pressKey(GLFW_KEY_B);
+    pressKey(GLFW_KEY_D);
+    const Frame flat = showAndReadFrame(false);
+    for (const Pixel& p : insideCube(false))
+    {
+        EXPECT_NEAR(flat.red(p.x, p.y), 153, 1) << p.x << ", " << p.y;  // 0.6
+        EXPECT_NEAR(flat.green(p.x, p.y), 51, 1) << p.x << ", " << p.y; // 0.2
+        EXPECT_NEAR(flat.blue(p.x, p.y), 26, 1) << p.x << ", " << p.y;  // 0.1
+    }
+    // Inside the beam's cone, between the cube and the detector: background without the beam.
+    const Pixel inBeam = project(Vector(100, 60, 0), false);
+    EXPECT_TRUE(flat.isBackground(inBeam.x, inBeam.y)) << inBeam.x << ", " << inBeam.y;
+
+    // W: the wire frame covers far fewer pixels than the filled faces.
+    const int filled = countReddish(flat);
+    pressKey(GLFW_KEY_W);
+    const int wire = countReddish(showAndReadFrame(false));
+    EXPECT_GT(filled, 1000);
+    EXPECT_GT(wire, 0);
+    EXPECT_LT(wire * 3, filled);
+
+    // V: the vertex normals stick out of the corners in the mesh's colour; the second
+    // press restores the frame.
+    pressKey(GLFW_KEY_W);
+    pressKey(GLFW_KEY_V);
+    Frame normals;
+    EXPECT_EQ(standardError([&] { normals = showAndReadFrame(false); }), "");
+    EXPECT_GT(countReddish(normals), filled);
+    pressKey(GLFW_KEY_V);
+    EXPECT_EQ(showAndReadFrame(false).rgb, flat.rgb);
+}
+
+// A frame that fails half-way reports the failure and leaves every stack and the
+// OpenGL state as it found them, frame after frame.
+TEST(ViewerChild, FailedFrameRestoresStacks)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Viewer.InAWindow/FailedFrameRestoresStacks";
+    ensureDisplay();
+    umbx::createWindow(0, false);
+    const std::string cube = ::testing::TempDir() + "viewer_failing_cube.stl";
+    writeCube(cube, k_half_side);
+    umbx::loadMeshFile("cube", cube, "mm");
+
+    const Matrix camera = Umbravis::g_current_modelview_matrix;
+    const auto expectUnchanged = [&](const char* what)
+    {
+        EXPECT_TRUE(Umbravis::g_modelview_matrix_stack.empty()) << what;
+        EXPECT_TRUE(Umbravis::g_shader_program_stack.empty()) << what;
+        EXPECT_TRUE(Umbravis::g_enable_disable_state_stack.empty()) << what;
+        EXPECT_TRUE(Umbravis::g_texture_stack.empty()) << what;
+        EXPECT_EQ(Umbravis::g_current_modelview_matrix.getAsVector(), camera.getAsVector()) << what;
+        GLint program = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        EXPECT_EQ(program, 0) << what;
+        EXPECT_FALSE(glIsEnabled(GL_CULL_FACE)) << what;
+    };
+
+    // The renderer was never started: showing its image fails after the scene
+    // matrix, the node matrices and the source markers were pushed and popped.
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        const std::string error = standardError([] { umbx::render(true); });
+        EXPECT_EQ(error.rfind("Error: ", 0), 0u) << error;
+        expectUnchanged("renderer not started");
+    }
+
+    // An incomplete framebuffer fails the check at the start of the frame.
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    const std::string error = standardError([] { umbx::render(false); });
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    EXPECT_FALSE(error.empty());
+    expectUnchanged("incomplete framebuffer");
+
+    // Without the detector the same frame succeeds.
+    pressKey(GLFW_KEY_D);
+    EXPECT_EQ(standardError([] { umbx::render(true); }), "");
+    expectUnchanged("frame without the detector");
+}
+
+// The callbacks as GLFW calls them with the window: set-up lines, resize, mouse
+// buttons and cursor motion.
+TEST(ViewerChild, WindowCallbacks)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Viewer.InAWindow/WindowCallbacks";
+    ensureDisplay();
+    const std::string created = standardOutput([] { umbx::createWindow(0, false); });
+    for (const char* label : {"\nOpenGL renderer:   ", "\nOpenGL version:    ",
+                              "\nOpenGL vender:     ", "\n0 0 500 500\n"})
+        EXPECT_NE(created.find(label), std::string::npos) << label << " in\n" << created;
+    const bool gl3 = Umbravis::isOpenGL32Available();
+    EXPECT_EQ(umbx::g_display_shader.getVertexShaderName(),
+              gl3 ? "display_gl3.vert" : "display_gl2.vert");
+    EXPECT_EQ(umbx::g_display_shader.getFragmentShaderName(),
+              gl3 ? "display_gl3.frag" : "display_gl2.frag");
+    EXPECT_TRUE(umbx::g_display_shader.isReady());
+    GLFWwindow* window = umbx::g_p_window_set.at(0);
+
+    // A height of 0 counts as 1.
+    EXPECT_EQ(standardOutput([&] { umbx::reshapeWindow(window, 640, 0); }), "0 0 640 1\n");
+    EXPECT_NEAR(Umbravis::g_current_projection_matrix[0], 2.414213562373095 / 640, 1e-9);
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 640);
+    EXPECT_EQ(viewport[3], 1);
+    umbx::reshapeWindow(window, k_size, k_size);
+
+    // A press starts a drag at the cursor, any other action ends it.
+    double x = 0.0;
+    double y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    umbx::mouseButtonCallback(window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0);
+    EXPECT_TRUE(umbx::isTrackballActive());
+    EXPECT_EQ(umbx::g_current_cursor_x, int(x));
+    EXPECT_EQ(umbx::g_current_cursor_y, int(y));
+    umbx::mouseButtonCallback(window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0);
+    EXPECT_FALSE(umbx::isTrackballActive());
+
+    // A drag across half the 500 x 500 window turns the view by 180 degrees about y.
+    umbx::startTrackball(250, 250);
+    umbx::cursorPositionCallback(window, 500.7, 250.2);
+    EXPECT_EQ(umbx::g_last_cursor_x, 500);
+    const Matrix expected = Matrix::buildRotationMatrix(180.0f, 0.0f, 1.0f, 0.0f);
+    for (unsigned int i = 0; i < 16; ++i)
+        EXPECT_NEAR(umbx::g_viewer_rotation_matrix[i], expected[i], 1e-5) << i;
+
+    // Motion without a drag turns nothing.
+    umbx::stopTrackball();
+    umbx::cursorPositionCallback(window, 10, 10);
+    for (unsigned int i = 0; i < 16; ++i)
+        EXPECT_NEAR(umbx::g_viewer_rotation_matrix[i], expected[i], 1e-5) << i;
+}
+
+// --- Parent: one fresh process per check -----------------------------------------------
+
+struct ChildRun
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ChildRun runChild(const std::string& test)
+{
+    char exe[4096] = {0};
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ChildRun run;
+    if (length <= 0)
+        return run;
+    const std::string errFile = ::testing::TempDir() + "viewer_child_" + test + ".err";
+    const std::string command = "UMBX_VIEWER_CHILD=1 '" + std::string(exe) +
+                                "' --gtest_filter=ViewerChild." + test + " 2>'" + errFile + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(errFile);
+    std::stringstream err;
+    err << in.rdbuf();
+    run.err = err.str();
+    return run;
+}
+
+class Viewer : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        if (isChild())
+            GTEST_SKIP() << "parent of the ViewerChild runs";
+        ensureDisplay();
+        if (glfwInit() == GLFW_TRUE)
+            return;
+        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
+            FAIL() << "no X display for OpenGL windows";
+        GTEST_SKIP() << "no X display for OpenGL windows";
+    }
+};
+
+TEST_P(Viewer, InAWindow)
+{
+    const ChildRun run = runChild(GetParam());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Viewer, ::testing::Values("Screenshot", "FailedFrameRestoresStacks", "WindowCallbacks"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+} // namespace

@@ -1,0 +1,406 @@
+// End-to-end tests of the skiascan program: the built binary runs on a cube
+// written by skiascan_make_sample, on the X display ":0" that the program
+// always selects.
+
+#include "support/GLTestContext.h"
+
+#include "SkiascanPaths.h"
+#include "Umbravis/PhotonCrossSection.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct RunResult
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string shellQuote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string makeFolderPath(const std::string& name)
+{
+    // The process id keeps the two shader-edition runs apart when CTest runs them at once.
+    const std::string dir =
+        ::testing::TempDir() + "skiascan_e2e_" + std::to_string(getpid()) + "_" + name;
+    return dir;
+}
+
+// A fresh, empty working folder for one run.
+std::string makeFolder(const std::string& name)
+{
+    const std::string dir = makeFolderPath(name);
+    std::system(("rm -rf " + shellQuote(dir) + " && mkdir -p " + shellQuote(dir)).c_str());
+    return dir;
+}
+
+RunResult runIn(const std::string& dir, const std::string& program,
+                const std::vector<std::string>& args)
+{
+    std::string command = "cd " + shellQuote(dir) + " && " + shellQuote(program);
+    for (const std::string& a : args)
+        command += " " + shellQuote(a);
+    command += " </dev/null >stdout.txt 2>stderr.txt";
+    const int raw = std::system(command.c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = readFile(dir + "/stdout.txt");
+    result.err = readFile(dir + "/stderr.txt");
+    std::remove((dir + "/stdout.txt").c_str());
+    std::remove((dir + "/stderr.txt").c_str());
+    return result;
+}
+
+RunResult runSkiascan(const std::string& dir, const std::vector<std::string>& args)
+{
+    return runIn(dir, SKIASCAN_EXECUTABLE, args);
+}
+
+// A 50 mm cube centred on the origin, written by the project's sample tool.
+std::string makeCube(const std::string& dir)
+{
+    const RunResult r = runIn(dir, SKIASCAN_MAKE_SAMPLE_EXECUTABLE, {"cube.stl", "cube", "50"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir + "/cube.stl";
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        result.push_back(line);
+    return result;
+}
+
+// Each pattern must match a whole line, in this order (other lines may come between).
+void expectLinesInOrder(const std::string& text, const std::vector<std::string>& patterns)
+{
+    const std::vector<std::string> all = lines(text);
+    std::size_t at = 0;
+    for (const std::string& p : patterns)
+    {
+        const std::regex re(p);
+        while (at < all.size() && !std::regex_match(all[at], re))
+            ++at;
+        ASSERT_LT(at, all.size()) << "line /" << p << "/ missing or out of order in:\n" << text;
+        ++at;
+    }
+}
+
+struct Tiff16
+{
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 0;
+    std::uint32_t strips = 0;
+    std::vector<std::uint16_t> levels;
+};
+
+Tiff16 readTiff(const std::string& path)
+{
+    Tiff16 t;
+    // "c": read the strips as stored, without libtiff's virtual strip chopping.
+    TIFF* tif = TIFFOpen(path.c_str(), "rc");
+    if (!tif)
+        return t;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
+    t.strips = TIFFNumberOfStrips(tif);
+    t.levels.resize(std::size_t(t.width) * t.height);
+    TIFFReadEncodedStrip(tif, 0, t.levels.data(), tmsize_t(t.levels.size() * 2));
+    TIFFClose(tif);
+    return t;
+}
+
+const char* const kUsage =
+    "skiascan v3.140000\n"
+    "usage: skiascan [-s(ourcePos) x y z] [-d(etPos) x y z] [-D(detUpVec) x y z]\n"
+    "               [-e(nergy) MeV] [-S(caleIntensity) min max range] [-n addgaussnoiseperc]\n"
+    "               [-r(otate-z) degree] [-R(otate) x y z]\n"
+    "               [-ct(-rotate-z-step) delta_degree] [-cr(-rotate-z-range) degree]\n"
+    "               [-w pixels]  [-h pixels] [-p pixelsize] [-g openglwinsize]\n"
+    "               [-show(_scene)] [-soft(ware_cpu_renderer)] [-o out[%04d].tif/pgm]\n"
+    "               [-u density g/cm3] file.stl [-u density file2.stl]\n";
+
+// ---------------------------------------------------------------- no display needed
+
+TEST(SkiascanCommandLine, NoArgumentOrMissingValuesPrintTheUsage)
+{
+    const std::string dir = makeFolder("usage");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"a.stl", "-o"}, {"a.stl", "-s", "1", "2"}, {"-S", "0", "0"}})
+    {
+        const RunResult r = runSkiascan(dir, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kUsage);
+    }
+}
+
+TEST(SkiascanCommandLine, UnusableInputStopsBeforeAnySetUp)
+{
+    const std::string dir = makeFolder("unusable");
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "%s%n.tif", "a.stl"}, "unsupported conversion \"%s\""},
+        {{"-o", "f%d_%d.tif", "a.stl"}, "more than one conversion"},
+        {{"-w", "wide", "a.stl"}, "\"wide\" of option -w"},
+        {{"-e", "1e99", "a.stl"}, "\"1e99\" of option -e"},
+        {{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, "at most 10 mesh files"},
+        {{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "-u", "2"}, "at most 10 mesh files"}};
+    for (const Case& c : cases)
+    {
+        const RunResult r = runSkiascan(dir, c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.out, "") << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// ---------------------------------------------------------------- runs on the display
+
+class SkiascanRun : public umbx_test::GLTest
+{
+};
+
+TEST_F(SkiascanRun, ProgressLinesInOrder)
+{
+    const std::string dir = makeFolder("progress");
+    makeCube(dir);
+    const RunResult r =
+        runSkiascan(dir, {"-w", "64", "-h", "32", "-p", "5", "-o", "out%03d.tif", "-ct", "120",
+                          "-R", "0", "0", "30", "-u", "2", "cube.stl"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string num = "-?[0-9]+\\.[0-9]{6}";
+    std::vector<std::string> expected = {
+        "SimpleUMBX .*",
+        "Umbravis core library \\(umbx\\) .*",
+        "Creating OpenGL Context and Window",
+        "Setting OpenGL Context Window size 500 x 500 ",
+        "Setting source position -40\\.000000 x 0\\.000000 x 0\\.000000 \\[cm\\]",
+        "Setting monochromatic energy 0\\.080000 MeV",
+        "Setting detector position 10\\.000000 x 0\\.000000 x 0\\.000000 \\[cm\\]",
+        "Setting detector up vector 0\\.000000 x 0\\.000000 x -1\\.000000",
+        "Setting detector pixels 64 x 32 \\[5\\.000000 mm\\]",
+        "INIT RENDER",
+        "Reading polygon mesh files\\.\\.\\.",
+        "\\[0\\] cube\\.stl \\(A\\) <= 2\\.000000 \\(g/cm3\\)",
+        "Rotating scene by 0\\.000000 0\\.000000 30\\.000000"};
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string k = "\\[" + std::to_string(i) + "\\] ";
+        expected.push_back(k + "Computing Xray Image \\.\\.\\.");
+        expected.push_back(k + "Computing Xray Image took [0-9]+ ms\\.\\.\\.");
+        expected.push_back(k + "Xray Image: 64 x 32 pixels \\[" + num + "," + num + "\\]");
+        expected.push_back("Saving Xray Image to file out00" + std::to_string(i) +
+                           "\\.tif \\(Scale min=" + num + " max=" + num +
+                           " range=65535\\.000000\\)");
+        expected.push_back(k + "Rotating scene by 0 0 120\\.000000");
+    }
+    expectLinesInOrder(r.out, expected);
+    EXPECT_EQ(r.out.find("[3] Computing"), std::string::npos);
+    for (const char* name : {"out000.tif", "out001.tif", "out002.tif"})
+        EXPECT_TRUE(fileExists(dir + "/" + name)) << name;
+    EXPECT_FALSE(fileExists(dir + "/out003.tif"));
+}
+
+TEST_F(SkiascanRun, DensityAndRotationOptionsReachTheRun)
+{
+    const std::string dir = makeFolder("options");
+    makeCube(dir);
+    std::rename((dir + "/cube.stl").c_str(), (dir + "/a.stl").c_str());
+    makeCube(dir);
+    std::rename((dir + "/cube.stl").c_str(), (dir + "/b.stl").c_str());
+    const std::vector<std::string> small = {"-w", "16", "-h", "8", "-o", "a.png"};
+    const auto run = [&](std::vector<std::string> args)
+    {
+        args.insert(args.begin(), small.begin(), small.end());
+        const RunResult r = runSkiascan(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    expectLinesInOrder(run({"-u", "2", "a.stl", "b.stl"}),
+                       {"\\[0\\] a\\.stl \\(A\\) <= 2\\.000000 \\(g/cm3\\)",
+                        "\\[1\\] b\\.stl \\(B\\) <= 1\\.000000 \\(g/cm3\\)"});
+    expectLinesInOrder(run({"a.stl", "-u", "2", "b.stl"}),
+                       {"\\[0\\] a\\.stl \\(A\\) <= 1\\.000000 \\(g/cm3\\)",
+                        "\\[1\\] b\\.stl \\(B\\) <= 2\\.000000 \\(g/cm3\\)"});
+    expectLinesInOrder(run({"-r", "30", "-R", "0", "0", "45", "a.stl"}),
+                       {"Rotating scene by 0\\.000000 0\\.000000 45\\.000000"});
+    expectLinesInOrder(run({"-R", "0", "0", "45", "-r", "30", "a.stl"}),
+                       {"Rotating scene by 0\\.000000 0\\.000000 30\\.000000"});
+    // No rotation asked: no rotation line, and one frame without a turn after it.
+    const std::string plain = run({"a.stl"});
+    EXPECT_EQ(plain.find("Rotating scene"), std::string::npos);
+    EXPECT_NE(plain.find("[0] Computing Xray Image ...\n"), std::string::npos);
+}
+
+TEST_F(SkiascanRun, CubeRadiographMatchesBeerLambert)
+{
+    const std::string dir = makeFolder("cube");
+    makeCube(dir);
+    // Fixed scale 0 .. 100 for a beam of 1000 photons of 0.08 MeV (80 MeV unattenuated).
+    const RunResult r = runSkiascan(dir, {"-S", "0", "100", "65535", "-o", "cube.tif", "cube.stl"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const Tiff16 t = readTiff(dir + "/cube.tif");
+    ASSERT_EQ(t.width, 640u);
+    ASSERT_EQ(t.height, 320u);
+    EXPECT_EQ(t.bits, 16);
+    EXPECT_EQ(t.strips, 1u);
+    const auto value = [&](int x, int y)
+    { return t.levels[std::size_t(y) * 640 + x] / 65535.0 * 100; };
+
+    // The ray through the centre crosses 50 mm of the HU 1000 tissue at 1 g/cm3.
+    Umbravis::PhotonCrossSection material;
+    material.useHU(1000);
+    material.setDensity(1.0 / 1000.0);                                // g/mm3
+    const double mu = material.getLinearAttenuationCoefficient(0.08); // per mm
+    const double expected = 1000 * 0.08 * std::exp(-mu * 50.0);
+    EXPECT_NEAR(value(320, 160), expected, 2e-3 * expected) << "mu = " << mu << " /mm";
+    EXPECT_NEAR(value(0, 0), 80.0, 0.01); // outside the cube's shadow
+}
+
+TEST_F(SkiascanRun, NoiseIsReproducibleAndFollowsTheFirstDeviates)
+{
+    const std::vector<std::string> args = {"-w",  "64",    "-h",   "32",        "-p",
+                                           "5",   "-n",    "0.01", "-S",        "0",
+                                           "100", "65535", "-o",   "noise.tif", "cube.stl"};
+    std::string files[2];
+    for (int run = 0; run < 2; ++run)
+    {
+        const std::string dir = makeFolder("noise" + std::to_string(run));
+        makeCube(dir);
+        const RunResult r = runSkiascan(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        files[run] = readFile(dir + "/noise.tif");
+    }
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_EQ(files[0], files[1]);
+
+    // The first two pixels lie outside the shadow (80) and receive the run's first
+    // two normal deviates, 0.134530 and -0.146382.
+    const Tiff16 t = readTiff(makeFolderPath("noise0") + "/noise.tif");
+    ASSERT_EQ(t.levels.size(), 64u * 32u);
+    const double z[2] = {0.134530, -0.146382};
+    for (int k = 0; k < 2; ++k)
+    {
+        const double v = 80.0 + 80.0 * float(z[k] * 0.01f);
+        EXPECT_NEAR(t.levels[k], v / 100.0 * 65535.0, 1.5) << "pixel " << k;
+    }
+}
+
+TEST_F(SkiascanRun, FileKindFollowsTheLastCharacter)
+{
+    const std::string dir = makeFolder("kinds");
+    makeCube(dir);
+    for (const char* pattern : {"a.png", "xray.TIF"})
+    {
+        const RunResult r = runSkiascan(dir, {"-w", "16", "-h", "8", "-o", pattern, "cube.stl"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("[0] Xray Image: 16 x 8 pixels"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Saving Xray Image"), std::string::npos);
+        EXPECT_FALSE(fileExists(dir + "/" + pattern));
+    }
+}
+
+TEST_F(SkiascanRun, AutomaticScaleWritesPgmLevelsZeroToRange)
+{
+    const std::string dir = makeFolder("pgm");
+    makeCube(dir);
+    const RunResult r = runSkiascan(
+        dir, {"-w", "64", "-h", "32", "-p", "5", "-S", "0", "0", "255", "-o", "x.pgm", "cube.stl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(readFile(dir + "/x.pgm"));
+    std::string magic;
+    int width = 0, height = 0, range = 0;
+    in >> magic >> width >> height >> range;
+    EXPECT_EQ(magic, "P2");
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 32);
+    EXPECT_EQ(range, 255);
+    int count = 0, lo = 1 << 30, hi = -1, level;
+    while (in >> level)
+    {
+        ++count;
+        lo = std::min(lo, level);
+        hi = std::max(hi, level);
+    }
+    EXPECT_EQ(count, 64 * 32);
+    EXPECT_EQ(lo, 0);   // the frame's own smallest value
+    EXPECT_EQ(hi, 255); // and largest value
+}
+
+TEST_F(SkiascanRun, FrameCountOfTheRotationSeries)
+{
+    const std::string dir = makeFolder("count");
+    makeCube(dir);
+    RunResult r = runSkiascan(dir, {"-w", "16", "-h", "8", "-ct", "7", "-o", "a.png", "cube.stl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[50] Computing Xray Image ...\n"), std::string::npos);
+    EXPECT_NE(r.out.find("[50] Rotating scene by 0 0 7.000000\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("[51] Computing"), std::string::npos);
+
+    // A negative step gives a negative count: no frame, no file, status 0.
+    r = runSkiascan(dir, {"-w", "16", "-h", "8", "-ct", "-10", "-o", "n.tif", "cube.stl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Computing Xray Image"), std::string::npos);
+    EXPECT_FALSE(fileExists(dir + "/n.tif"));
+}
+
+TEST_F(SkiascanRun, UnwritableFileKeepsRunningAndFails)
+{
+    const std::string dir = makeFolder("unwritable");
+    makeCube(dir);
+    const RunResult r = runSkiascan(
+        dir, {"-w", "16", "-h", "8", "-ct", "180", "-o", "missing/f%d.tif", "cube.stl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unable to write tif file: missing/f0.tif\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unable to write tif file: missing/f1.tif\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("[1] Xray Image: 16 x 8 pixels"), std::string::npos);
+}
+
+} // namespace
