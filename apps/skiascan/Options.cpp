@@ -259,6 +259,13 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
                 return badNumber(arg.c_str(), text, "a number");
             if (one_int && !readInt(text, *one_int))
                 return badNumber(arg.c_str(), text, "a 32-bit integer");
+            // The window system aborts on a window without pixels.
+            if (one_int == &settings.windowSize && settings.windowSize < 1)
+            {
+                error = std::string("the window size \"") + text + "\" of option -g is not a " +
+                        "positive number of pixels";
+                return ParseStatus::error;
+            }
             continue;
         }
         if (left < 3)

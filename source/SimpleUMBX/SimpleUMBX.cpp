@@ -197,10 +197,19 @@ int getPatchVersionOfSimpleUMBX()
 
 // --- Lazy start and zoom ----------------------------------------------------
 
+bool hasCurrentContext()
+{
+    // Without a current context the OpenGL 1.x entry points answer null.
+    return glGetString(GL_VERSION) != nullptr;
+}
+
 void initialiseRendererIfReady()
 {
+    // The renderer builds its programs and framebuffers in the current OpenGL context;
+    // without one (set-up done before the first window) createWindow starts it later.
     if (g_source_shape_set && g_beam_set && g_source_position_set && g_detector_position_set &&
-        g_up_vector_set && g_number_of_pixels_set && g_pixel_size_set && !g_renderer_initialised)
+        g_up_vector_set && g_number_of_pixels_set && g_pixel_size_set && !g_renderer_initialised &&
+        hasCurrentContext())
     {
         std::cout << "INIT RENDER" << std::endl;
         g_xray_renderer.initialise(0, GL_RGB32F, &g_xray_detector, &g_xray_beam);
@@ -360,7 +369,8 @@ void resetBeamSpectrum()
 void addEnergyBinToSpectrum(double energy, const std::string& unit, double photonCount)
 {
     const double factor = getUnitOfEnergy(unit);
-    g_xray_beam.addEnergyChannel(float(energy), float(factor), float(photonCount));
+    // Converted in double, then stored as a float: 80 keV and 0.08 MeV give the same channel.
+    g_xray_beam.addEnergyChannel(float(energy * factor), 1.0f, float(photonCount));
     g_beam_set = true;
     initialiseRendererIfReady();
 }

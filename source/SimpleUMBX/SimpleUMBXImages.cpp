@@ -327,7 +327,9 @@ void loadMeshFile(const std::string& label, const std::string& fileName, const s
     mesh.setFileName(fileName);
 
     const float factor = float(getUnitOfLength(unit));
-    mesh.loadSTLFile(false, true, true, true, factor, GL_STATIC_DRAW);
+    // A vertex buffer needs a current context; without one the mesh uploads itself when
+    // it is first drawn.
+    mesh.loadSTLFile(false, true, true, hasCurrentContext(), factor, GL_STATIC_DRAW);
 
     g_xray_renderer.getInnerObjects().push_back(scene.findNode(label));
     g_xray_renderer.setMaterialGroupsStale(true);

@@ -55,13 +55,16 @@ extern double g_viewer_far;
 extern double g_viewer_near;
 extern bool g_zoom_computed;
 
-// Starts the renderer once all seven set-up steps are done, then fits the zoom.
+// Starts the renderer once all seven set-up steps are done and an OpenGL context is
+// current, then fits the zoom.
 void initialiseRendererIfReady();
 // Fits the viewer's zoom, near and far values to the source, detector and scene.
 void updateZoom();
 
 // True when there is an active window.
 bool hasActiveWindow();
+// True when an OpenGL context is current on this thread.
+bool hasCurrentContext();
 
 // The scene container, created empty when there is none.
 Umbravis::SceneGraphBinder& getOrCreateSceneGraph();

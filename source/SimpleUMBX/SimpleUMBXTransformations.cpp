@@ -244,10 +244,15 @@ void applyCurrentLocalTransformation(const std::string& label)
 
         mesh.updateBoundingBox();
 
-        Umbravis::VBO& vbo = mesh.createVBO();
-        if (vbo.getVertexBufferId() != 0 && vbo.getVertexCount() != 0)
+        // Buffers need a current context; without one the mesh uploads itself when it is
+        // first drawn.
+        if (hasCurrentContext())
         {
-            mesh.updateVBO(vbo.getBufferUsageHint(), vbo.getPrimitiveType());
+            Umbravis::VBO& vbo = mesh.createVBO();
+            if (vbo.getVertexBufferId() != 0 && vbo.getVertexCount() != 0)
+            {
+                mesh.updateVBO(vbo.getBufferUsageHint(), vbo.getPrimitiveType());
+            }
         }
     }
     node->setLocalTransformationMatrix(Matrix());

@@ -21,9 +21,11 @@
 
 #include "Umbravis/Exception.h"
 #include "Umbravis/Image.h"
+#include "support/TestFiles.h"
 
 using Umbravis::Image;
 namespace fs = std::filesystem;
+using umbx_test::readFile;
 
 namespace
 {
@@ -33,14 +35,6 @@ std::string tempPath(const std::string& name)
     const fs::path dir = fs::path(::testing::TempDir()) / "umbx_image_io";
     fs::create_directories(dir);
     return (dir / name).string();
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void writeFile(const std::string& path, const std::string& content)

@@ -29,6 +29,16 @@ const int g_size = 8; // render target width and height in pixels
 const double g_vertices[] = {-1, -1, 0, 5, 5, 0, 1, -1, 0, -1, 1, 0};
 const int g_triangle_indices[] = {0, 2, 3};
 
+// The same triangle without the decoy, drawn as plain arrays.
+const float g_triangle[] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
+
+// Uploads positions only: aVertexCount vertices of three aType components, GL_TRIANGLES.
+void setPositions(VBO& aVBO, int aVertexCount, GLenum aType, const void* aPositions)
+{
+    aVBO.setVertexData(GL_TRIANGLES, aVertexCount, 3, aType, aPositions, 0, 0, 0, nullptr, 0, 0, 0,
+                       nullptr, 0, 0, 0, nullptr);
+}
+
 // Translation applied through the modelview matrix, in NDC units (2 pixels).
 const float g_shift_x = 0.5f;
 
@@ -131,6 +141,13 @@ protected:
     Shader m_program;
 };
 
+// Appends the bytes of aValue as stored in memory.
+template <typename T> void appendBytes(std::vector<unsigned char>& aBytes, T aValue)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&aValue);
+    aBytes.insert(aBytes.end(), p, p + sizeof aValue);
+}
+
 // Vertices as aType (GL_FLOAT or GL_DOUBLE).
 std::vector<unsigned char> vertexBytes(GLenum aType)
 {
@@ -139,14 +156,11 @@ std::vector<unsigned char> vertexBytes(GLenum aType)
     {
         if (aType == GL_FLOAT)
         {
-            const float f = float(value);
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(&f);
-            bytes.insert(bytes.end(), p, p + sizeof f);
+            appendBytes(bytes, float(value));
         }
         else
         {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(&value);
-            bytes.insert(bytes.end(), p, p + sizeof value);
+            appendBytes(bytes, value);
         }
     }
     return bytes;
@@ -160,19 +174,15 @@ std::vector<unsigned char> indexBytes(GLenum anIndexType)
     {
         if (anIndexType == GL_UNSIGNED_BYTE)
         {
-            bytes.push_back(std::uint8_t(index));
+            appendBytes(bytes, std::uint8_t(index));
         }
         else if (anIndexType == GL_UNSIGNED_SHORT)
         {
-            const std::uint16_t v = std::uint16_t(index);
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(&v);
-            bytes.insert(bytes.end(), p, p + sizeof v);
+            appendBytes(bytes, std::uint16_t(index));
         }
         else
         {
-            const std::uint32_t v = std::uint32_t(index);
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(&v);
-            bytes.insert(bytes.end(), p, p + sizeof v);
+            appendBytes(bytes, std::uint32_t(index));
         }
     }
     return bytes;
@@ -199,8 +209,7 @@ TEST_P(VBODrawTest, IndexedTriangleCoversTheExpectedPixels)
     const DrawCase& c = GetParam();
     std::unique_ptr<VBO> vbo = umbx_test::makeVBO();
     const std::vector<unsigned char> vertices = vertexBytes(c.vertex_type);
-    vbo->setVertexData(GL_TRIANGLES, 4, 3, c.vertex_type, vertices.data(), 0, 0, 0, nullptr, 0, 0,
-                       0, nullptr, 0, 0, 0, nullptr);
+    setPositions(*vbo, 4, c.vertex_type, vertices.data());
     const std::vector<unsigned char> indices = indexBytes(c.index_type);
     vbo->setIndexData(3, c.index_type, indices.data());
     EXPECT_NE(vbo->getIndexBufferId(), 0u);
@@ -221,16 +230,13 @@ TEST_F(VBOTest, NewVerticesDropTheIndicesAndDrawAsArrays)
 {
     std::unique_ptr<VBO> vbo = umbx_test::makeVBO();
     const std::vector<unsigned char> decoy = vertexBytes(GL_FLOAT);
-    vbo->setVertexData(GL_TRIANGLES, 4, 3, GL_FLOAT, decoy.data(), 0, 0, 0, nullptr, 0, 0, 0,
-                       nullptr, 0, 0, 0, nullptr);
+    setPositions(*vbo, 4, GL_FLOAT, decoy.data());
     const std::vector<unsigned char> indices = indexBytes(GL_UNSIGNED_SHORT);
     vbo->setIndexData(3, GL_UNSIGNED_SHORT, indices.data());
     const GLuint vertex_buffer = vbo->getVertexBufferId();
 
     // The triangle as plain arrays, uploaded into the same buffer.
-    const float triangle[] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
-    vbo->setVertexData(GL_TRIANGLES, 3, 3, GL_FLOAT, triangle, 0, 0, 0, nullptr, 0, 0, 0, nullptr,
-                       0, 0, 0, nullptr);
+    setPositions(*vbo, 3, GL_FLOAT, g_triangle);
     EXPECT_EQ(vbo->getIndexBufferId(), 0u);
     EXPECT_EQ(vbo->getIndexCount(), 0);
     EXPECT_EQ(vbo->getVertexBufferId(), vertex_buffer) << "names are reused";
@@ -241,8 +247,7 @@ TEST_F(VBOTest, IndexDataWithoutCountOrDataDeletesTheIndexBuffer)
 {
     std::unique_ptr<VBO> vbo = umbx_test::makeVBO();
     const std::vector<unsigned char> vertices = vertexBytes(GL_FLOAT);
-    vbo->setVertexData(GL_TRIANGLES, 4, 3, GL_FLOAT, vertices.data(), 0, 0, 0, nullptr, 0, 0, 0,
-                       nullptr, 0, 0, 0, nullptr);
+    setPositions(*vbo, 4, GL_FLOAT, vertices.data());
     const std::vector<unsigned char> indices = indexBytes(GL_UNSIGNED_INT);
 
     vbo->setIndexData(3, GL_UNSIGNED_INT, indices.data());
@@ -259,9 +264,7 @@ TEST_F(VBOTest, IndexDataWithoutCountOrDataDeletesTheIndexBuffer)
     EXPECT_EQ(glIsBuffer(buffer), GL_FALSE);
 
     // A count without a buffer draws the vertices as arrays, never from client memory.
-    const float triangle[] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
-    vbo->setVertexData(GL_TRIANGLES, 3, 3, GL_FLOAT, triangle, 0, 0, 0, nullptr, 0, 0, 0, nullptr,
-                       0, 0, 0, nullptr);
+    setPositions(*vbo, 3, GL_FLOAT, g_triangle);
     vbo->setIndexData(3, GL_UNSIGNED_INT, nullptr);
     expectTriangle(draw(*vbo), g_value);
 }
@@ -269,10 +272,9 @@ TEST_F(VBOTest, IndexDataWithoutCountOrDataDeletesTheIndexBuffer)
 TEST_F(VBOTest, AttributesThatDisappearLoseTheirBuffers)
 {
     std::unique_ptr<VBO> vbo = umbx_test::makeVBO();
-    const float positions[] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
     const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
     const float tex_coords[] = {0, 0, 1, 0, 0, 1};
-    vbo->setVertexData(GL_TRIANGLES, 3, 3, GL_FLOAT, positions, 3, 3, GL_FLOAT, normals, 3, 2,
+    vbo->setVertexData(GL_TRIANGLES, 3, 3, GL_FLOAT, g_triangle, 3, 3, GL_FLOAT, normals, 3, 2,
                        GL_FLOAT, tex_coords, 0, 0, 0, nullptr);
     const GLuint normal_buffer = vbo->getNormalBufferId();
     const GLuint tex_coord_buffer = vbo->getTexCoordBufferId();
@@ -280,8 +282,7 @@ TEST_F(VBOTest, AttributesThatDisappearLoseTheirBuffers)
     ASSERT_NE(tex_coord_buffer, 0u);
     EXPECT_EQ(vbo->getTexCoordByteSize(), 24);
 
-    vbo->setVertexData(GL_TRIANGLES, 3, 3, GL_FLOAT, positions, 0, 0, 0, nullptr, 0, 0, 0, nullptr,
-                       0, 0, 0, nullptr);
+    setPositions(*vbo, 3, GL_FLOAT, g_triangle);
     EXPECT_EQ(vbo->getNormalBufferId(), 0u);
     EXPECT_EQ(vbo->getTexCoordBufferId(), 0u);
     EXPECT_EQ(glIsBuffer(normal_buffer), GL_FALSE);
@@ -309,8 +310,7 @@ TEST_F(VBOTest, ByteSizesAndUsageHint)
     std::vector<double> vertices(300, 0.5);
     std::vector<unsigned short> indices(36, 1);
     vbo->setBufferUsageHint(GL_STATIC_DRAW);
-    vbo->setVertexData(GL_TRIANGLES, 100, 3, GL_DOUBLE, vertices.data(), 0, 0, 0, nullptr, 0, 0, 0,
-                       nullptr, 0, 0, 0, nullptr);
+    setPositions(*vbo, 100, GL_DOUBLE, vertices.data());
     vbo->setIndexData(36, GL_UNSIGNED_SHORT, indices.data());
 
     EXPECT_EQ(vbo->getVertexByteSize(), 2400);
@@ -383,9 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VBOTest, InvalidIndexTypeAndMissingPrimitiveThrow)
 {
     std::unique_ptr<VBO> vbo = umbx_test::makeVBO();
-    const float triangle[] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
-    vbo->setVertexData(GL_TRIANGLES, 3, 3, GL_FLOAT, triangle, 0, 0, 0, nullptr, 0, 0, 0, nullptr,
-                       0, 0, 0, nullptr);
+    setPositions(*vbo, 3, GL_FLOAT, g_triangle);
     const unsigned int indices[] = {0, 1, 2};
     EXPECT_THROW(vbo->setIndexData(3, GL_FLOAT, indices), Exception);
 
@@ -406,12 +404,10 @@ TEST_F(VBOTest, MoveTransfersTheNames)
 {
     std::unique_ptr<VBO> drawn;
     GLuint vertex_buffer = 0;
-    const float triangle[] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
     if (isOpenGL32Available())
     {
         OpenGL3VBO source;
-        source.setVertexData(GL_TRIANGLES, 3, 3, GL_FLOAT, triangle, 0, 0, 0, nullptr, 0, 0, 0,
-                             nullptr, 0, 0, 0, nullptr);
+        setPositions(source, 3, GL_FLOAT, g_triangle);
         vertex_buffer = source.getVertexBufferId();
         const GLuint vertex_array = source.getVertexArrayId();
         auto target = std::make_unique<OpenGL3VBO>(std::move(source));
@@ -424,8 +420,7 @@ TEST_F(VBOTest, MoveTransfersTheNames)
     else
     {
         OpenGL2VBO source;
-        source.setVertexData(GL_TRIANGLES, 3, 3, GL_FLOAT, triangle, 0, 0, 0, nullptr, 0, 0, 0,
-                             nullptr, 0, 0, 0, nullptr);
+        setPositions(source, 3, GL_FLOAT, g_triangle);
         vertex_buffer = source.getVertexBufferId();
         auto target = std::make_unique<OpenGL2VBO>(std::move(source));
         EXPECT_EQ(source.getVertexBufferId(), 0u);
@@ -447,11 +442,10 @@ TEST_F(VBOTest, OpenGL2ColoursDrawThroughTheColourArray)
     }
     m_program.loadSource(umbx_test::flatVertexSource(), umbx_test::flatFragmentSource(true));
     OpenGL2VBO vbo;
-    const float triangle[] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
     // Three components per colour; the red channel is what the target keeps.
     const float colours[] = {0.75f, 0.1f, 0.2f, 0.75f, 0.3f, 0.4f, 0.75f, 0.5f, 0.6f};
-    vbo.setVertexData(GL_TRIANGLES, 3, 3, GL_FLOAT, triangle, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 3,
-                      3, GL_FLOAT, colours);
+    vbo.setVertexData(GL_TRIANGLES, 3, 3, GL_FLOAT, g_triangle, 0, 0, 0, nullptr, 0, 0, 0, nullptr,
+                      3, 3, GL_FLOAT, colours);
     EXPECT_EQ(vbo.getColourComponents(), 3);
     EXPECT_NE(vbo.getColourBufferId(), 0u);
     expectTriangle(draw(vbo), 0.75f);
@@ -466,12 +460,11 @@ TEST_F(VBOTest, OpenGL3AdoptsExternalBuffersAndKeepsItsOwn)
     {
         GTEST_SKIP() << "vertex-array objects belong to the GLSL 1.50 edition";
     }
-    const float triangle[] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
     const unsigned short indices[] = {0, 1, 2};
     GLuint external[2] = {0, 0};
     glGenBuffers(2, external);
     glBindBuffer(GL_ARRAY_BUFFER, external[0]);
-    glBufferData(GL_ARRAY_BUFFER, sizeof triangle, triangle, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, sizeof g_triangle, g_triangle, GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, external[1]);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
@@ -492,8 +485,7 @@ TEST_F(VBOTest, OpenGL3AdoptsExternalBuffersAndKeepsItsOwn)
 
     // An object that already owns a vertex buffer keeps drawing from it.
     OpenGL3VBO own;
-    own.setVertexData(GL_TRIANGLES, 3, 3, GL_FLOAT, triangle, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0,
-                      0, 0, nullptr);
+    setPositions(own, 3, GL_FLOAT, g_triangle);
     const GLuint own_buffer = own.getVertexBufferId();
     GLuint decoy = 0;
     glGenBuffers(1, &decoy);

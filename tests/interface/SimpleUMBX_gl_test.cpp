@@ -274,6 +274,41 @@ TEST(InterfaceChild, WholeSimulation)
     EXPECT_NE(notReady.find("umbxWarning:\tX-ray renderer not ready.\n"), std::string::npos);
 }
 
+// The seven set-up steps and a mesh before any window: the renderer cannot start
+// without a context, so it starts inside the first window's creation, and the mesh
+// gets its vertex buffer when it is first drawn.
+TEST(InterfaceChild, SetUpBeforeTheFirstWindow)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Interface.SetUpBeforeTheFirstWindow*";
+    ensureDisplay();
+    const std::string cube = ::testing::TempDir() + "interface_early_cube.stl";
+    writeCube(cube, 0, 0, 0, 10);
+    umbx::loadMeshFile("A", cube, "mm");
+    umbx::translateNode("A", 0, 0, 0, "mm");
+    umbx::applyCurrentLocalTransformation("A");
+    umbx::setMu("A", 0.5, "cm-1");
+    umbx::usePointSource();
+    umbx::setMonoChromatic(80, "keV", 1000);
+    umbx::setSourcePosition(-10, 0, 0, "cm");
+    umbx::setDetectorPosition(10, 0, 0, "cm");
+    umbx::setDetectorUpVector(0, 0, -1);
+    umbx::setDetectorNumberOfPixels(8, 4);
+    umbx::setDetectorPixelSize(1, 1, "mm");
+    EXPECT_FALSE(umbx::g_renderer_initialised);
+    std::cout << "BEFORE THE WINDOW" << std::endl;
+
+    umbx::createWindow(-1, false);
+    EXPECT_TRUE(umbx::g_renderer_initialised);
+    EXPECT_EQ(umbx::g_xray_renderer.getWidth(), 8u);
+    EXPECT_EQ(umbx::g_xray_renderer.getHeight(), 4u);
+
+    // The central rays cross 2 cm of the cube: Beer-Lambert by hand, exp(-0.5 x 2).
+    const Rows image = umbx::computeXRayImage();
+    ASSERT_EQ(umbx::getImageHeight(image), 4u);
+    expectRelative(image[2][4], 1000 * 0.08 * std::exp(-1.0), "centre pixel");
+}
+
 // The window registry: ids, the active window, warnings, and the exit handler
 // registered again after every window was destroyed.
 TEST(InterfaceChild, WindowRegistry)
@@ -373,6 +408,15 @@ TEST_F(Interface, WholeSimulationThroughTheInterface)
     const std::string quit = "umbxStatus:\tQuit and destroy all the windows\n";
     EXPECT_EQ(countOf(run.out, quit), 1u) << run.out;
     EXPECT_GT(run.out.find(quit), run.out.find("[  PASSED  ]"));
+}
+
+TEST_F(Interface, SetUpBeforeTheFirstWindowStartsTheRendererWithTheWindow)
+{
+    const ChildRun run = runChild("SetUpBeforeTheFirstWindow");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(countOf(run.out, "INIT RENDER\n"), 1u) << run.out;
+    EXPECT_GT(run.out.find("INIT RENDER\n"), run.out.find("BEFORE THE WINDOW\n")) << run.out;
 }
 
 TEST_F(Interface, WindowRegistryAndExitHandlers)

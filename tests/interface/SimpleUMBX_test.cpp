@@ -186,8 +186,12 @@ TEST(SetUp, BeamChannelsInTheAskedUnits)
     expectVector(umbx::getEnergyBins("keV"), {80});
     expectVector(umbx::getPhotonCountEnergyBins(), {1000});
 
+    const float fromKeV = umbx::g_xray_beam.getEnergyChannel(0).energy;
     umbx::setMonoChromatic(0.08, "MeV", 1000);
     expectVector(umbx::getEnergyBins("MeV"), {0.08});
+    // The same channel to the last bit: converted in double, then stored as a float.
+    EXPECT_EQ(umbx::g_xray_beam.getEnergyChannel(0).energy, fromKeV);
+    EXPECT_EQ(fromKeV, 0.08f);
 
     // A count at the minimum adds nothing but still counts as a beam.
     umbx::addEnergyBinToSpectrum(0.1, "MeV", 0);

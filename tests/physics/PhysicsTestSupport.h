@@ -59,8 +59,9 @@ inline void writeFile(const std::string& path, const std::string& text)
     file << text;
 }
 
-// Expects `statement` to throw an exception whose what() contains `text`.
-#define EXPECT_THROW_WITH(statement, text)                                                         \
+// Runs `statement` and fails when it throws nothing; when it throws `type`, runs
+// `check` with umbx_what_ (std::string) holding what().
+#define UMBX_EXPECT_THROWN_(statement, type, check)                                                \
     do                                                                                             \
     {                                                                                              \
         try                                                                                        \
@@ -68,29 +69,24 @@ inline void writeFile(const std::string& path, const std::string& text)
             statement;                                                                             \
             ADD_FAILURE() << "no exception from " #statement;                                      \
         }                                                                                          \
-        catch (const std::exception& e)                                                            \
+        catch (const type& umbx_error_)                                                            \
         {                                                                                          \
-            EXPECT_NE(std::string(e.what()).find(text), std::string::npos)                         \
-                << "what(): " << e.what() << "\nexpected to contain: " << (text);                  \
+            const std::string umbx_what_(umbx_error_.what());                                      \
+            check;                                                                                 \
         }                                                                                          \
     } while (false)
+
+// Expects `statement` to throw an exception whose what() contains `text`.
+#define EXPECT_THROW_WITH(statement, text)                                                         \
+    UMBX_EXPECT_THROWN_(statement, std::exception,                                                 \
+                        EXPECT_NE(umbx_what_.find(text), std::string::npos)                        \
+                            << "what(): " << umbx_what_ << "\nexpected to contain: " << (text))
 
 // Expects `statement` to throw Umbravis::Exception whose message (the first
 // line of what(), after "Error: ") is exactly `message`.
 #define EXPECT_THROW_MESSAGE(statement, message)                                                   \
-    do                                                                                             \
-    {                                                                                              \
-        try                                                                                        \
-        {                                                                                          \
-            statement;                                                                             \
-            ADD_FAILURE() << "no exception from " #statement;                                      \
-        }                                                                                          \
-        catch (const Umbravis::Exception& e)                                                       \
-        {                                                                                          \
-            const std::string umbx_what_(e.what());                                                \
-            EXPECT_EQ(umbx_what_.substr(0, umbx_what_.find('\n')),                                 \
-                      std::string("Error: ") + (message));                                         \
-        }                                                                                          \
-    } while (false)
+    UMBX_EXPECT_THROWN_(statement, Umbravis::Exception,                                            \
+                        EXPECT_EQ(umbx_what_.substr(0, umbx_what_.find('\n')),                     \
+                                  std::string("Error: ") + (message)))
 
 } // namespace umbx_test

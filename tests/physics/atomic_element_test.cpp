@@ -164,6 +164,16 @@ TEST(AtomicElement, ClampsAboveTheTable)
     EXPECT_EQ(w.getMassAttenuationCoefficient(2e5), w.getTotalWithCoherent().back());
 }
 
+TEST(AtomicElement, InfiniteAndNaNEnergies)
+{
+    AtomicElement& h = ElementSet::getInstance().getElement(std::uint16_t(1));
+    // Clamped at both ends: 721.863 mm2/g is the 1 keV value.
+    EXPECT_NEAR(h.getMassAttenuationCoefficient(-HUGE_VAL), 721.863, 1e-3);
+    EXPECT_EQ(h.getMassAttenuationCoefficient(HUGE_VAL), h.getTotalWithCoherent().back());
+    // No table position for NaN: the answer is NaN, nothing is read past the table.
+    EXPECT_TRUE(std::isnan(h.getMassAttenuationCoefficient(std::nan(""))));
+}
+
 TEST(AtomicElement, OutOfRangeAtomicNumberLoadsNothing)
 {
     for (std::uint16_t Z : {std::uint16_t(0), std::uint16_t(101)})

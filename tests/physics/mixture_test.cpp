@@ -84,6 +84,19 @@ TEST(Mixture, SetWeightByNameKeepsOtherWeights)
                          "ERROR: Element (atomic number: 150) not found.");
 }
 
+TEST(Mixture, ZeroWeightAddsNothingButMustExist)
+{
+    // H at 1 keV: 721.863 mm2/g; lead at weight 0 adds nothing.
+    Mixture with_zero;
+    with_zero.setWeightSet({{1, 1.0}, {82, 0.0}});
+    EXPECT_NEAR(with_zero.getMassAttenuationCoefficient(0.001), 721.863, 1e-3);
+    // An atomic number missing from the element table throws, whatever its weight.
+    Mixture unknown;
+    unknown.setWeightSet({{1, 1.0}, {150, 0.0}});
+    EXPECT_THROW_MESSAGE(unknown.getMassAttenuationCoefficient(0.1),
+                         "ERROR: Element (atomic number: 150) not found.");
+}
+
 TEST(Mixture, Equality)
 {
     Mixture a = mixtureOf({{1, 1.0}, {8, 1.0}});

@@ -3,6 +3,7 @@
 // always selects.
 
 #include "support/GLTestContext.h"
+#include "support/TestFiles.h"
 
 #include "SkiascanPaths.h"
 #include "Umbravis/PhotonCrossSection.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,26 +27,15 @@
 namespace
 {
 
+using umbx_test::fileExists;
+using umbx_test::readFile;
+
 struct RunResult
 {
     int status = -1;
     std::string out;
     std::string err;
 };
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool fileExists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 std::string shellQuote(const std::string& text)
 {
@@ -189,6 +178,7 @@ TEST(SkiascanCommandLine, UnusableInputStopsBeforeAnySetUp)
         {{"-o", "f%d_%d.tif", "a.stl"}, "more than one conversion"},
         {{"-w", "wide", "a.stl"}, "\"wide\" of option -w"},
         {{"-e", "1e99", "a.stl"}, "\"1e99\" of option -e"},
+        {{"-g", "-5", "a.stl"}, "\"-5\" of option -g"},
         {{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, "at most 10 mesh files"},
         {{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "-u", "2"}, "at most 10 mesh files"}};
     for (const Case& c : cases)
@@ -401,6 +391,16 @@ TEST_F(SkiascanRun, UnwritableFileKeepsRunningAndFails)
     EXPECT_NE(r.err.find("Unable to write tif file: missing/f0.tif\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Unable to write tif file: missing/f1.tif\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("[1] Xray Image: 16 x 8 pixels"), std::string::npos);
+}
+
+TEST_F(SkiascanRun, FailureDuringTheRunIsFatal)
+{
+    const std::string dir = makeFolder("fatal");
+    const RunResult r = runSkiascan(dir, {"-w", "16", "-h", "8", "-o", "f.tif", "missing.stl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("FATAL ERROR:\t", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("missing.stl"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Computing Xray Image"), std::string::npos);
 }
 
 } // namespace

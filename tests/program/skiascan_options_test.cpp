@@ -175,6 +175,8 @@ TEST(Options, UnreadableNumbersNameTheOptionAndText)
                                      {{"-w", "3000000000"}, "-w", "3000000000"},
                                      {{"-h", "-2147483649"}, "-h", "-2147483649"},
                                      {{"-g", ""}, "-g", ""},
+                                     {{"-g", "0"}, "-g", "0"}, // no window without pixels
+                                     {{"-g", "-5"}, "-g", "-5"},
                                      {{"-n", "1e40"}, "-n", "1e40"},
                                      {{"-d", "1", "x", "3"}, "-d", "x"},
                                      {{"a.stl", "-u", "heavy"}, "-u", "heavy"}};

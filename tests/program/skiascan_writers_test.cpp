@@ -2,6 +2,7 @@
 
 #include "ImageWriters.h"
 #include "Noise.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -12,7 +13,6 @@
 #include <limits>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,20 +21,8 @@ namespace
 
 using skiascan::NormalDeviateGenerator;
 using skiascan::RowImage;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool fileExists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using umbx_test::fileExists;
+using umbx_test::readFile;
 
 std::string tempPath(const std::string& name)
 {

@@ -460,6 +460,138 @@ TEST_P(RadiographTest, OuterSurfaceAloneAfterInnerObjectWasRemoved)
     }
 }
 
+// Two inner boxes of different materials inside an outer surface, seen with a
+// two-line beam: two material groups, so the second group adds into every
+// layer of the sum of mu x and into the cumulated L-buffer, and
+// S = mu_a L_a + mu_b L_b + mu_outer (L_outer - L_a - L_b).
+TEST_P(RadiographTest, TwoMaterialsInsideAnOuterSurface)
+{
+    RendererScene scene(true);
+    scene.setFiltering(GetParam());
+    scene.beam.addEnergyChannel(0.05f, 1.0f, 400.0f);
+    const Box outer{Vec3<float>(2, 1, 0), Vec3<float>(40, 30, 30)};  // z [-15, 15]
+    const Box box_a{Vec3<float>(4, -4, -6), Vec3<float>(14, 12, 6)}; // x [-3, 11], y [-10, 2]
+    const Box box_b{Vec3<float>(8, 0, 6), Vec3<float>(14, 12, 8)};   // x [1, 15], y [-6, 6]
+    const double mu_outer = 0.2;
+    const double mu_a = 0.7;
+    const double mu_b = 0.4;
+    scene.addBox(outer, mu_outer, false);
+    scene.addBox(box_a, mu_a);
+    scene.addBox(box_b, mu_b);
+    scene.initialise();
+    const std::vector<float> image = scene.computeImage();
+    ASSERT_EQ(scene.renderer.getMaterialGroups().size(), 2u);
+
+    const double incident = 1000.0 * double(0.1f) + 400.0 * double(0.05f);
+    auto exponent = [&](unsigned int i, unsigned int j)
+    {
+        const Vec3<double> origin = scene.rayOrigin(i, j);
+        const Vec3<double> target = scene.pixelCentre(i, j);
+        const double l_a = slabPathLength(box_a, origin, target) / 10.0;
+        const double l_b = slabPathLength(box_b, origin, target) / 10.0;
+        const double l_outer = slabPathLength(outer, origin, target) / 10.0;
+        return mu_a * l_a + mu_b * l_b + mu_outer * std::max(0.0, l_outer - l_a - l_b);
+    };
+    unsigned int overlap = 0;
+    for (unsigned int j = 0; j < HEIGHT; ++j)
+    {
+        for (unsigned int i = 0; i < WIDTH; ++i)
+        {
+            // Away from every silhouette (cleaning blurs them by a pixel per L-buffer).
+            const double s = exponent(i, j);
+            bool uniform = true;
+            for (int dj = -2; dj <= 2 && uniform; ++dj)
+            {
+                for (int di = -2; di <= 2 && uniform; ++di)
+                {
+                    uniform = std::abs(exponent(std::clamp(int(i) + di, 0, int(WIDTH) - 1),
+                                                std::clamp(int(j) + dj, 0, int(HEIGHT) - 1)) -
+                                       s) < 1e-9;
+                }
+            }
+            if (!uniform)
+            {
+                continue;
+            }
+            const double expected = incident * std::exp(-s);
+            ASSERT_NEAR(image[j * WIDTH + i], expected, expected * RELATIVE_TOLERANCE_32F)
+                << "pixel (" << i << ", " << j << ")";
+            // Both boxes: 0.7 x 0.6 + 0.4 x 0.8 + 0.2 x (3.0 - 1.4).
+            overlap += std::abs(s - 1.06) < 1e-9;
+        }
+    }
+    EXPECT_GT(overlap, 10u);
+}
+
+// A line source of three points under a point-source geometry: each sample
+// point casts its own rays (from s0 + offset), so a pixel reads
+// sum over k of N E / 3 exp(-mu L_k), L_k along the ray from point k.
+TEST_P(RadiographTest, LineSourceSamplePointsCastTheirOwnRays)
+{
+    RendererScene scene(false);
+    scene.setFiltering(GetParam());
+    scene.detector.setLineSource(Vec3<float>(0, 0, -100), Vec3<float>(1, 0, 0), 3, 24.0f);
+    ASSERT_EQ(scene.detector.getSourcePositionSet().size(), 3u);
+    const Box box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)};
+    const double mu = 0.5;
+    scene.addBox(box, mu);
+    scene.initialise();
+    const std::vector<float> image = scene.computeImage();
+
+    const double incident = 1000.0 * double(0.1f);
+    const std::vector<Vec3<float>>& points = scene.detector.getSourcePositionSet();
+    auto path_cm = [&](std::size_t k, int i, int j, bool* aThroughZFlag)
+    {
+        const Vec3<double> origin(points[k].x, points[k].y, points[k].z);
+        return slabPathLength(box, origin, scene.pixelCentre(unsigned(i), unsigned(j)),
+                              aThroughZFlag) /
+               10.0;
+    };
+    unsigned int mixed = 0;
+    unsigned int checked = 0;
+    for (unsigned int j = 0; j < HEIGHT; ++j)
+    {
+        for (unsigned int i = 0; i < WIDTH; ++i)
+        {
+            double expected = 0.0;
+            unsigned int shadowed = 0;
+            bool clear_of_edges = true;
+            for (std::size_t k = 0; k < points.size() && clear_of_edges; ++k)
+            {
+                unsigned int crossing = 0;
+                unsigned int missing = 0;
+                for (int dj = -2; dj <= 2; ++dj)
+                {
+                    for (int di = -2; di <= 2; ++di)
+                    {
+                        bool through_z = false;
+                        const double l =
+                            path_cm(k, std::clamp(int(i) + di, 0, int(WIDTH) - 1),
+                                    std::clamp(int(j) + dj, 0, int(HEIGHT) - 1), &through_z);
+                        crossing += through_z;
+                        missing += l == 0.0;
+                    }
+                }
+                clear_of_edges = crossing == 25 || missing == 25;
+                const double l = path_cm(k, int(i), int(j), nullptr);
+                shadowed += l > 0.0;
+                expected += incident / 3.0 * std::exp(-mu * l);
+            }
+            if (!clear_of_edges)
+            {
+                continue;
+            }
+            ASSERT_NEAR(image[j * WIDTH + i], expected, expected * RELATIVE_TOLERANCE_32F)
+                << "pixel (" << i << ", " << j << ")";
+            ++checked;
+            mixed += shadowed == 1 || shadowed == 2;
+        }
+    }
+    // Pixels in the shadow of some sample points only.
+    EXPECT_GT(mixed, 10u);
+    EXPECT_GT(checked, 1000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllFilteringPaths, RadiographTest,
                          ::testing::Values(Filtering::None, Filtering::GPUCleaning,
                                            Filtering::CPUCorrection),
@@ -746,6 +878,76 @@ TEST_F(RendererGLTest, SamplePointsShareTheBeam)
     const double incident = 1000.0 * double(0.1f);
     EXPECT_NEAR(image[2 * WIDTH + 2], incident, incident * RELATIVE_TOLERANCE_32F);
     EXPECT_LT(image[20 * WIDTH + 25], incident * std::exp(-0.5));
+}
+
+// A detector that was never given a source position has no sample point: no
+// pass runs and the image is all 0.
+TEST_F(RendererGLTest, NoSamplePointLeavesTheImageBlack)
+{
+    RendererScene scene(false);
+    scene.setFiltering(Filtering::None);
+    scene.addBox(Box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)}, 0.5);
+    scene.initialise();
+    scene.computeImage();
+
+    XRayDetector bare;
+    bare.setDetectorPosition(Vec3<float>(0, 0, 100));
+    bare.setUpVector(Vec3<float>(0, 1, 0));
+    bare.setNumberOfPixels(WIDTH, HEIGHT);
+    bare.setPixelSize(1.0f, 1.0f);
+    ASSERT_TRUE(bare.getSourcePositionSet().empty());
+    scene.renderer.initialise(XRayRenderer::OPENGL, GL_RGB32F, &bare, &scene.beam);
+    const std::vector<float> image = scene.computeImage();
+    EXPECT_EQ(*std::max_element(image.begin(), image.end()), 0.0f);
+    EXPECT_EQ(*std::min_element(image.begin(), image.end()), 0.0f);
+}
+
+// The texts of the set-up and projection failures.
+TEST_F(RendererGLTest, FailuresCarryTheirMessages)
+{
+    auto message_of = [](auto aCall)
+    {
+        try
+        {
+            aCall();
+        }
+        catch (const Exception& error)
+        {
+            return std::string(error.what());
+        }
+        return std::string("no exception");
+    };
+
+    RendererScene scene(true);
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max_size);
+    ASSERT_GT(max_size, 0);
+    for (GLint m = 1; m <= max_size; ++m)
+    {
+        scene.beam.addEnergyChannel(0.1f, 1.0f, 1.0f);
+    }
+    const std::string s = std::to_string(max_size);
+    const std::string too_deep = "Error: Cannot create a (" + std::to_string(WIDTH) + ", " +
+                                 std::to_string(HEIGHT) + ", " + std::to_string(max_size + 1) +
+                                 ") floating point render texture.\nThe biggest 3D texture with "
+                                 "this graphics card is (" +
+                                 s + ", " + s + ", " + s + ").\n";
+    EXPECT_EQ(message_of([&] { scene.initialise(); }).rfind(too_deep, 0), 0u)
+        << message_of([&] { scene.initialise(); });
+
+    scene.beam.clear();
+    scene.beam.addEnergyChannel(0.1f, 1.0f, 1000.0f);
+    scene.initialise();
+    ::testing::internal::CaptureStderr();
+    const std::string not_ready = message_of([&] { scene.computeImage(); });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(not_ready.rfind("Error: The renderer is not ready to simulate X-ray images.\n", 0),
+              0u)
+        << not_ready;
+    EXPECT_EQ(
+        message_of([&] { scene.renderer.display(false, true, true, 0.0, 1.0, 0.4); })
+            .rfind("Error: Cannot use both the log scale and the power law at the same time\n", 0),
+        0u);
 }
 
 // 16-bit targets give the same image to their own precision.

@@ -12,11 +12,11 @@
 #include <limits>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Umbravis/PolygonMesh.h"
 #include "scene/polygon_mesh_test_shapes.h"
+#include "support/TestFiles.h"
 
 using mesh_test::thrownMessage;
 using Umbravis::Exception;
@@ -24,6 +24,8 @@ using Umbravis::FileDoesNotExistException;
 using Umbravis::OutOfBoundsException;
 using Umbravis::PolygonMesh;
 using Umbravis::Vec3;
+using umbx_test::fileExists;
+using umbx_test::readFile;
 
 namespace
 {
@@ -87,18 +89,6 @@ std::string writeFile(const std::string& aName, const std::string& aContent)
     const std::string path = tempPath(aName);
     std::ofstream(path, std::ios::binary) << aContent;
     return path;
-}
-
-std::string readFile(const std::string& aPath)
-{
-    std::ifstream file(aPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-bool fileExists(const std::string& aPath)
-{
-    struct stat status;
-    return stat(aPath.c_str(), &status) == 0;
 }
 
 PolygonMesh load(const std::string& aPath, bool aMoveToCentre = false, bool aComputeNormals = true,

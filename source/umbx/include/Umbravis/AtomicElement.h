@@ -36,7 +36,7 @@ public:
     /// Total mass attenuation coefficient with coherent scattering in mm2/g
     /// at a photon energy in MeV: clamped at both ends of the table, the
     /// logarithm interpolated linearly in energy. Loads the tables first when
-    /// they are empty; throws when they stay empty.
+    /// they are empty; throws when they stay empty. A NaN energy gives NaN.
     double getMassAttenuationCoefficient(double energy);
 
     /// Writes the cross-section table (cm2/g) to standard output; leaves the

@@ -22,20 +22,17 @@ public:
     OpenGL2VBO(OpenGL2VBO&& aVBO) noexcept;
     OpenGL2VBO& operator=(OpenGL2VBO&& aVBO) noexcept;
 
-    // See VBO::setVertexData.
-    void setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVertexComponents,
-                       GLenum aVertexType, const void* aVertexSet, int aNormalCount,
-                       int aNormalComponents, GLenum aNormalType, const void* aNormalSet,
-                       int aTexCoordCount, int aTexCoordComponents, GLenum aTexCoordType,
-                       const void* aTexCoordSet, int aColourCount, int aColourComponents,
-                       GLenum aColourType, const void* aColourSet) override;
-
     // See VBO::setIndexData.
     void setIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet) override;
 
     // Enable the client arrays, draw (glDrawElements with indices, else
     // glDrawArrays), disable them again.
     void display() override;
+
+protected:
+    // Fill the buffers; they feed the client arrays at draw time.
+    void uploadVertexData(const void* aVertexSet, const void* aNormalSet, const void* aTexCoordSet,
+                          const void* aColourSet) override;
 };
 
 } // namespace Umbravis

@@ -26,14 +26,6 @@ public:
     // Delete the vertex-array object, then the buffers (see VBO::destroy).
     void destroy() override;
 
-    // See VBO::setVertexData.
-    void setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVertexComponents,
-                       GLenum aVertexType, const void* aVertexSet, int aNormalCount,
-                       int aNormalComponents, GLenum aNormalType, const void* aNormalSet,
-                       int aTexCoordCount, int aTexCoordComponents, GLenum aTexCoordType,
-                       const void* aTexCoordSet, int aColourCount, int aColourComponents,
-                       GLenum aColourType, const void* aColourSet) override;
-
     // See VBO::setIndexData; the element buffer is recorded in the vertex-array object.
     void setIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet) override;
 
@@ -54,7 +46,15 @@ public:
     // Vertex-array object name, 0 when none.
     GLuint getVertexArrayId() const { return m_vertex_array_id; }
 
+protected:
+    // Fill the buffers and record them in the vertex-array object.
+    void uploadVertexData(const void* aVertexSet, const void* aNormalSet, const void* aTexCoordSet,
+                          const void* aColourSet) override;
+
 private:
+    // Create the vertex-array object when missing and bind it.
+    void bindVertexArray();
+
     // Point one generic location at the bound GL_ARRAY_BUFFER.
     static void enableAttribute(GLuint aLocation, int aComponents, GLenum aType);
 

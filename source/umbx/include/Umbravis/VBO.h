@@ -38,12 +38,12 @@ public:
     // anything else throws Exception "Invalid data type.". Buffers are created
     // only when missing; buffers of absent attributes and the index buffer are
     // deleted.
-    virtual void setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVertexComponents,
-                               GLenum aVertexType, const void* aVertexSet, int aNormalCount,
-                               int aNormalComponents, GLenum aNormalType, const void* aNormalSet,
-                               int aTexCoordCount, int aTexCoordComponents, GLenum aTexCoordType,
-                               const void* aTexCoordSet, int aColourCount, int aColourComponents,
-                               GLenum aColourType, const void* aColourSet) = 0;
+    void setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVertexComponents,
+                       GLenum aVertexType, const void* aVertexSet, int aNormalCount,
+                       int aNormalComponents, GLenum aNormalType, const void* aNormalSet,
+                       int aTexCoordCount, int aTexCoordComponents, GLenum aTexCoordType,
+                       const void* aTexCoordSet, int aColourCount, int aColourComponents,
+                       GLenum aColourType, const void* aColourSet);
 
     // Upload indices of aType GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT or
     // GL_UNSIGNED_INT (else Exception "Invalid data type."); a count of 0 or
@@ -107,17 +107,27 @@ protected:
     VBO(VBO&& aVBO) noexcept;
     VBO& operator=(VBO&& aVBO) noexcept;
 
-    // Clear and store the attribute description, checking types and
-    // computing byte sizes (shared first steps of setVertexData).
-    void storeVertexDescription(GLenum aPrimitiveType, int aVertexCount, int aVertexComponents,
-                                GLenum aVertexType, int aNormalCount, int aNormalComponents,
-                                GLenum aNormalType, int aTexCoordCount, int aTexCoordComponents,
-                                GLenum aTexCoordType, int aColourCount, int aColourComponents,
-                                GLenum aColourType);
+    // reset() keeping the usage hint.
+    void clearDescription();
+
+    // Second step of setVertexData, once the description is stored and checked:
+    // fill the buffers of the attributes given (null data: absent) and delete
+    // those of absent attributes and the index buffer.
+    virtual void uploadVertexData(const void* aVertexSet, const void* aNormalSet,
+                                  const void* aTexCoordSet, const void* aColourSet) = 0;
 
     // anIndexCount x bytes per index of anIndexType (1, 2 or 4); throws
     // Exception "Invalid data type." for another type.
     static int indexByteSize(int anIndexCount, GLenum anIndexType);
+
+    // Shared body of setIndexData: store the count and type, then fill the index
+    // buffer, or delete it for a count of 0 or null data. A vertex-array object
+    // that records the element buffer must be bound by the caller.
+    void storeIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet);
+
+    // Draw m_primitive_type: glDrawElements from the index buffer when there is
+    // one, else glDrawArrays over the vertices.
+    void drawElementsOrArrays();
 
     // Create (when missing) and fill one buffer bound to aTarget.
     void uploadBuffer(GLuint& aBufferId, GLenum aTarget, int aByteSize, const void* aData);

@@ -335,9 +335,14 @@ private:
     void correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& anOffset,
                              const Matrix4x4<float>& aModellingMatrix);
 
-    // Full-screen pass set-up: orthographic unit square and identity modelview,
-    // uploaded to the current program with the texel offsets.
-    void setFullScreenUniforms(GLuint aProgram, const char* aSamplerName) const;
+    // Enables shader aShader for a full-screen pass: orthographic unit square and
+    // identity modelview, uploaded with the texel offsets and aSamplerName on the
+    // active texture unit; returns its program.
+    GLuint enableFullScreenShader(ShaderIndex aShader, const char* aSamplerName);
+
+    // Target holding the L-buffer the passes read: the cleaned one when cleaning
+    // or the CPU correction is on, else the raw one.
+    TargetIndex currentLBuffer() const;
 
     // Grows the read-back image to W x H x max(3, layers).
     void ensureReadBackCapacity(unsigned int aLayerCount);

@@ -312,11 +312,7 @@ template <typename T> T Image<T>::getMinValue() const
     const std::size_t count = getVoxelCount();
     if (!m_data || count == 0)
         UMBX_THROW(Exception, "Empty image");
-    T value = m_data[0];
-    for (std::size_t i = 1; i < count; ++i)
-        if (m_data[i] < value)
-            value = m_data[i];
-    return value;
+    return *std::min_element(m_data, m_data + count);
 }
 
 template <typename T> T Image<T>::getMaxValue() const
@@ -324,11 +320,7 @@ template <typename T> T Image<T>::getMaxValue() const
     const std::size_t count = getVoxelCount();
     if (!m_data || count == 0)
         UMBX_THROW(Exception, "Empty image");
-    T value = m_data[0];
-    for (std::size_t i = 1; i < count; ++i)
-        if (m_data[i] > value)
-            value = m_data[i];
-    return value;
+    return *std::max_element(m_data, m_data + count);
 }
 
 template <typename T> T Image<T>::getMinValue(unsigned int k) const
@@ -339,11 +331,7 @@ template <typename T> T Image<T>::getMinValue(unsigned int k) const
         UMBX_THROW(OutOfBoundsException);
     const std::size_t size = std::size_t(m_width) * m_height;
     const T* slice = m_data + size * k;
-    T value = slice[0];
-    for (std::size_t i = 1; i < size; ++i)
-        if (slice[i] < value)
-            value = slice[i];
-    return value;
+    return *std::min_element(slice, slice + size);
 }
 
 template <typename T> T Image<T>::getMaxValue(unsigned int k) const
@@ -354,11 +342,7 @@ template <typename T> T Image<T>::getMaxValue(unsigned int k) const
         UMBX_THROW(OutOfBoundsException);
     const std::size_t size = std::size_t(m_width) * m_height;
     const T* slice = m_data + size * k;
-    T value = slice[0];
-    for (std::size_t i = 1; i < size; ++i)
-        if (slice[i] > value)
-            value = slice[i];
-    return value;
+    return *std::max_element(slice, slice + size);
 }
 
 template <typename T> double Image<T>::getSum() const

@@ -23,18 +23,9 @@ OpenGL2VBO& OpenGL2VBO::operator=(OpenGL2VBO&& aVBO) noexcept
     return *this;
 }
 
-void OpenGL2VBO::setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVertexComponents,
-                               GLenum aVertexType, const void* aVertexSet, int aNormalCount,
-                               int aNormalComponents, GLenum aNormalType, const void* aNormalSet,
-                               int aTexCoordCount, int aTexCoordComponents, GLenum aTexCoordType,
-                               const void* aTexCoordSet, int aColourCount, int aColourComponents,
-                               GLenum aColourType, const void* aColourSet)
+void OpenGL2VBO::uploadVertexData(const void* aVertexSet, const void* aNormalSet,
+                                  const void* aTexCoordSet, const void* aColourSet)
 {
-    storeVertexDescription(aPrimitiveType, aVertexCount, aVertexComponents, aVertexType,
-                           aNormalCount, aNormalComponents, aNormalType, aTexCoordCount,
-                           aTexCoordComponents, aTexCoordType, aColourCount, aColourComponents,
-                           aColourType);
-
     if (aNormalSet)
     {
         uploadBuffer(m_normal_vbo_id, GL_ARRAY_BUFFER, m_normal_byte_size, aNormalSet);
@@ -81,23 +72,7 @@ void OpenGL2VBO::setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVer
 
 void OpenGL2VBO::setIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet)
 {
-    m_index_count = anIndexCount;
-    if (anIndexSet && anIndexCount != 0 && m_index_vbo_id == 0)
-    {
-        glGenBuffers(1, &m_index_vbo_id);
-    }
-    m_index_byte_size = indexByteSize(anIndexCount, anIndexType);
-    m_index_type = anIndexType;
-
-    if (anIndexCount != 0 && anIndexSet && m_index_byte_size != 0)
-    {
-        uploadBuffer(m_index_vbo_id, GL_ELEMENT_ARRAY_BUFFER, m_index_byte_size, anIndexSet);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    }
-    else
-    {
-        deleteBuffer(m_index_vbo_id);
-    }
+    storeIndexData(anIndexCount, anIndexType, anIndexSet);
     UMBX_CHECK_GL_ERRORS();
 }
 
@@ -143,16 +118,7 @@ void OpenGL2VBO::display()
 
     if (vertices)
     {
-        // Indices are read from the element buffer only, never from client memory.
-        if (m_index_count != 0 && m_index_vbo_id != 0)
-        {
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_index_vbo_id);
-            glDrawElements(m_primitive_type, m_index_count, m_index_type, nullptr);
-        }
-        else
-        {
-            glDrawArrays(m_primitive_type, 0, m_vertex_count);
-        }
+        drawElementsOrArrays();
         UMBX_CHECK_GL_ERRORS();
     }
 

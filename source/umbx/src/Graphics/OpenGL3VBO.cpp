@@ -52,29 +52,25 @@ void OpenGL3VBO::destroy()
     VBO::destroy();
 }
 
+void OpenGL3VBO::bindVertexArray()
+{
+    if (m_vertex_array_id == 0)
+    {
+        glGenVertexArrays(1, &m_vertex_array_id);
+    }
+    glBindVertexArray(m_vertex_array_id);
+}
+
 void OpenGL3VBO::enableAttribute(GLuint aLocation, int aComponents, GLenum aType)
 {
     glEnableVertexAttribArray(aLocation);
     glVertexAttribPointer(aLocation, aComponents, aType, GL_FALSE, 0, nullptr);
 }
 
-void OpenGL3VBO::setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVertexComponents,
-                               GLenum aVertexType, const void* aVertexSet, int aNormalCount,
-                               int aNormalComponents, GLenum aNormalType, const void* aNormalSet,
-                               int aTexCoordCount, int aTexCoordComponents, GLenum aTexCoordType,
-                               const void* aTexCoordSet, int aColourCount, int aColourComponents,
-                               GLenum aColourType, const void* aColourSet)
+void OpenGL3VBO::uploadVertexData(const void* aVertexSet, const void* aNormalSet,
+                                  const void* aTexCoordSet, const void* aColourSet)
 {
-    storeVertexDescription(aPrimitiveType, aVertexCount, aVertexComponents, aVertexType,
-                           aNormalCount, aNormalComponents, aNormalType, aTexCoordCount,
-                           aTexCoordComponents, aTexCoordType, aColourCount, aColourComponents,
-                           aColourType);
-
-    if (m_vertex_array_id == 0)
-    {
-        glGenVertexArrays(1, &m_vertex_array_id);
-    }
-    glBindVertexArray(m_vertex_array_id);
+    bindVertexArray();
 
     const struct
     {
@@ -141,38 +137,15 @@ void OpenGL3VBO::setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVer
 
 void OpenGL3VBO::setIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet)
 {
-    if (m_vertex_array_id == 0)
-    {
-        glGenVertexArrays(1, &m_vertex_array_id);
-    }
-    glBindVertexArray(m_vertex_array_id);
-    m_index_count = anIndexCount;
-    if (anIndexSet && anIndexCount != 0 && m_index_vbo_id == 0)
-    {
-        glGenBuffers(1, &m_index_vbo_id);
-    }
-
-    int byte_size = 0;
+    bindVertexArray();
     try
     {
-        byte_size = indexByteSize(anIndexCount, anIndexType);
+        storeIndexData(anIndexCount, anIndexType, anIndexSet);
     }
     catch (...)
     {
         glBindVertexArray(0);
         throw;
-    }
-    m_index_byte_size = byte_size;
-    m_index_type = anIndexType;
-
-    if (anIndexCount != 0 && anIndexSet && m_index_byte_size != 0)
-    {
-        uploadBuffer(m_index_vbo_id, GL_ELEMENT_ARRAY_BUFFER, m_index_byte_size, anIndexSet);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    }
-    else
-    {
-        deleteBuffer(m_index_vbo_id);
     }
     glBindVertexArray(0);
     UMBX_CHECK_GL_ERRORS();
@@ -185,15 +158,7 @@ void OpenGL3VBO::display()
         UMBX_THROW(Exception, "Invalid primitive type.");
     }
     glBindVertexArray(m_vertex_array_id);
-    if (m_index_count != 0 && m_index_vbo_id != 0)
-    {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_index_vbo_id);
-        glDrawElements(m_primitive_type, m_index_count, m_index_type, nullptr);
-    }
-    else
-    {
-        glDrawArrays(m_primitive_type, 0, m_vertex_count);
-    }
+    drawElementsOrArrays();
     UMBX_CHECK_GL_ERRORS();
     glBindVertexArray(0);
 }
@@ -201,9 +166,7 @@ void OpenGL3VBO::display()
 void OpenGL3VBO::setVertexVBO(int aVertexCount, GLuint aVertexBufferId, GLuint aNormalBufferId,
                               GLuint aTexCoordBufferId)
 {
-    const GLenum usage = m_usage;
-    reset();
-    m_usage = usage;
+    clearDescription();
     m_vertex_count = aVertexCount;
     m_normal_count = aVertexCount;
     m_texture_coord_count = aVertexCount;
@@ -218,11 +181,7 @@ void OpenGL3VBO::setVertexVBO(int aVertexCount, GLuint aVertexBufferId, GLuint a
     m_texture_coord_byte_size = 8 * aVertexCount;
     m_primitive_type = GL_TRIANGLES;
 
-    if (m_vertex_array_id == 0)
-    {
-        glGenVertexArrays(1, &m_vertex_array_id);
-    }
-    glBindVertexArray(m_vertex_array_id);
+    bindVertexArray();
 
     const struct
     {
@@ -265,11 +224,7 @@ void OpenGL3VBO::setIndexVBO(int anIndexCount, GLenum anIndexType, GLuint anInde
     m_index_byte_size = indexByteSize(anIndexCount, anIndexType);
     m_index_type = anIndexType;
 
-    if (m_vertex_array_id == 0)
-    {
-        glGenVertexArrays(1, &m_vertex_array_id);
-    }
-    glBindVertexArray(m_vertex_array_id);
+    bindVertexArray();
     if (m_index_vbo_id == 0 && anIndexCount != 0)
     {
         m_index_vbo_id = anIndexBufferId;

@@ -42,6 +42,41 @@ void setColour(float* aColour, float r, float g, float b, float a)
     aColour[3] = a;
 }
 
+// Deletes an owned vertex array of a type; false for another type (nothing deleted).
+bool deleteVertexArray(void* anArray, GLenum aType) noexcept
+{
+    switch (aType)
+    {
+    case GL_FLOAT:
+        delete[] static_cast<float*>(anArray);
+        return true;
+    case GL_DOUBLE:
+        delete[] static_cast<double*>(anArray);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Deletes an owned index array of a type; false for another type (nothing deleted).
+bool deleteIndexArray(void* anArray, GLenum aType) noexcept
+{
+    switch (aType)
+    {
+    case GL_UNSIGNED_BYTE:
+        delete[] static_cast<unsigned char*>(anArray);
+        return true;
+    case GL_UNSIGNED_SHORT:
+        delete[] static_cast<unsigned short*>(anArray);
+        return true;
+    case GL_UNSIGNED_INT:
+        delete[] static_cast<unsigned int*>(anArray);
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 PolygonMesh::PolygonMesh()
@@ -95,28 +130,8 @@ void PolygonMesh::releaseArraysNoThrow() noexcept
 {
     if (!m_externalData)
     {
-        if (m_vertexType == GL_FLOAT)
-        {
-            delete[] static_cast<float*>(m_vertexSet);
-        }
-        else if (m_vertexType == GL_DOUBLE)
-        {
-            delete[] static_cast<double*>(m_vertexSet);
-        }
-        switch (m_indexType)
-        {
-        case GL_UNSIGNED_BYTE:
-            delete[] static_cast<unsigned char*>(m_indexSet);
-            break;
-        case GL_UNSIGNED_SHORT:
-            delete[] static_cast<unsigned short*>(m_indexSet);
-            break;
-        case GL_UNSIGNED_INT:
-            delete[] static_cast<unsigned int*>(m_indexSet);
-            break;
-        default:
-            break;
-        }
+        deleteVertexArray(m_vertexSet, m_vertexType);
+        deleteIndexArray(m_indexSet, m_indexType);
     }
     m_vertexSet = nullptr;
     m_indexSet = nullptr;
@@ -232,15 +247,7 @@ void PolygonMesh::destroyVertexData()
     }
     else if (m_vertexSet)
     {
-        if (m_vertexType == GL_FLOAT)
-        {
-            delete[] static_cast<float*>(m_vertexSet);
-        }
-        else if (m_vertexType == GL_DOUBLE)
-        {
-            delete[] static_cast<double*>(m_vertexSet);
-        }
-        else
+        if (!deleteVertexArray(m_vertexSet, m_vertexType))
         {
             UMBX_THROW(Exception, "Invalid data type.");
         }
@@ -258,18 +265,8 @@ void PolygonMesh::destroyIndexData()
     }
     else if (m_indexSet)
     {
-        switch (m_indexType)
+        if (!deleteIndexArray(m_indexSet, m_indexType))
         {
-        case GL_UNSIGNED_BYTE:
-            delete[] static_cast<unsigned char*>(m_indexSet);
-            break;
-        case GL_UNSIGNED_SHORT:
-            delete[] static_cast<unsigned short*>(m_indexSet);
-            break;
-        case GL_UNSIGNED_INT:
-            delete[] static_cast<unsigned int*>(m_indexSet);
-            break;
-        default:
             UMBX_THROW(Exception, "Invalid data type.");
         }
         m_indexSet = nullptr;
@@ -285,14 +282,7 @@ void PolygonMesh::copyVertexSet(const void* aVertexSet)
     const GLenum type = m_vertexType;
     if (m_vertexSet && !m_externalData)
     {
-        if (type == GL_FLOAT)
-        {
-            delete[] static_cast<float*>(m_vertexSet);
-        }
-        else if (type == GL_DOUBLE)
-        {
-            delete[] static_cast<double*>(m_vertexSet);
-        }
+        deleteVertexArray(m_vertexSet, type);
     }
     m_vertexSet = nullptr;
 
@@ -336,20 +326,7 @@ void PolygonMesh::copyIndexSet(const void* anIndexSet)
     const unsigned int count = m_indexCount;
     if (m_indexSet && !m_externalData)
     {
-        switch (m_indexType)
-        {
-        case GL_UNSIGNED_BYTE:
-            delete[] static_cast<unsigned char*>(m_indexSet);
-            break;
-        case GL_UNSIGNED_SHORT:
-            delete[] static_cast<unsigned short*>(m_indexSet);
-            break;
-        case GL_UNSIGNED_INT:
-            delete[] static_cast<unsigned int*>(m_indexSet);
-            break;
-        default:
-            break;
-        }
+        deleteIndexArray(m_indexSet, m_indexType);
     }
     m_indexSet = nullptr;
 

@@ -77,6 +77,80 @@ void* makeIndexArray(const std::vector<unsigned int>& aIndices, GLenum aType)
     }
 }
 
+// Vertex and index counts of the combination of two meshes; a mesh without index takes
+// part with its vertices in order when the other is indexed.
+struct CombinedCounts
+{
+    std::uint64_t vertexCount;
+    std::uint64_t indexCount;
+    bool firstIndexed;
+    bool secondIndexed;
+};
+
+// Counts of aFirst followed by aSecond.
+CombinedCounts combinedCounts(const PolygonMesh& aFirst, const PolygonMesh& aSecond)
+{
+    CombinedCounts counts;
+    counts.firstIndexed = aFirst.getIndexArray() && aFirst.getNumberOfIndices();
+    counts.secondIndexed = aSecond.getIndexArray() && aSecond.getNumberOfIndices();
+    counts.vertexCount =
+        std::uint64_t(aFirst.getNumberOfVertices()) + aSecond.getNumberOfVertices();
+    counts.indexCount =
+        (counts.firstIndexed ? aFirst.getNumberOfIndices()
+                             : (counts.secondIndexed ? aFirst.getNumberOfVertices() : 0)) +
+        std::uint64_t(counts.secondIndexed
+                          ? aSecond.getNumberOfIndices()
+                          : (counts.firstIndexed ? aSecond.getNumberOfVertices() : 0));
+    return counts;
+}
+
+// True when both counts fit in unsigned int.
+bool fitsUnsigned(const CombinedCounts& aCounts)
+{
+    return aCounts.vertexCount <= std::numeric_limits<unsigned int>::max() &&
+           aCounts.indexCount <= std::numeric_limits<unsigned int>::max();
+}
+
+// Appends the index list of aMesh, or its vertices in order when it has no index, each
+// plus anOffset.
+void appendIndexList(std::vector<unsigned int>& anIndexList, const PolygonMesh& aMesh,
+                     unsigned int anOffset)
+{
+    if (aMesh.getIndexArray() && aMesh.getNumberOfIndices())
+    {
+        for (unsigned int k = 0; k < aMesh.getNumberOfIndices(); ++k)
+        {
+            anIndexList.push_back(aMesh.getIndex(k) + anOffset);
+        }
+    }
+    else
+    {
+        for (unsigned int i = 0; i < aMesh.getNumberOfVertices(); ++i)
+        {
+            anIndexList.push_back(i + anOffset);
+        }
+    }
+}
+
+// A new owned vertex array of aType (GL_FLOAT, else GL_DOUBLE) for aCount vertices,
+// allocated through its element type, which is how it is released.
+void* newVertexArray(GLenum aType, std::uint64_t aCount)
+{
+    return aType == GL_FLOAT ? static_cast<void*>(new float[3 * aCount])
+                             : static_cast<void*>(new double[3 * aCount]);
+}
+
+// Material, visibility, colours and shininess of aSource given to aTarget.
+void copyAppearance(const PolygonMesh& aSource, PolygonMesh& aTarget)
+{
+    aTarget.getPhotonCrossSection() = aSource.getPhotonCrossSection();
+    aTarget.setDisplayFlag(aSource.getDisplayFlag());
+    std::memcpy(aTarget.getAmbientColour(), aSource.getAmbientColour(), 4 * sizeof(float));
+    std::memcpy(aTarget.getDiffuseColour(), aSource.getDiffuseColour(), 4 * sizeof(float));
+    std::memcpy(aTarget.getSpecularColour(), aSource.getSpecularColour(), 4 * sizeof(float));
+    aTarget.setShininess(aSource.getShininess());
+}
+
 // Counter-clockwise unit normal of (a, b, c), in double precision, no zero test.
 Vec3<float> unitNormal(const Vec3<float>& a, const Vec3<float>& b, const Vec3<float>& c)
 {
@@ -497,17 +571,12 @@ PolygonMesh PolygonMesh::operator+(const PolygonMesh& aMesh) const
                        "Cannot combine the two polygon meshes, their polygon types are different.");
         }
     }
-    const std::uint64_t vertexCount = std::uint64_t(m_vertexCount) + aMesh.m_vertexCount;
-    const bool thisIndexed = m_indexSet && m_indexCount;
-    const bool otherIndexed = aMesh.m_indexSet && aMesh.m_indexCount;
-    const std::uint64_t indexCount =
-        (thisIndexed ? m_indexCount : (otherIndexed ? m_vertexCount : 0)) +
-        std::uint64_t(otherIndexed ? aMesh.m_indexCount : (thisIndexed ? aMesh.m_vertexCount : 0));
-    if (vertexCount > std::numeric_limits<unsigned int>::max() ||
-        indexCount > std::numeric_limits<unsigned int>::max())
+    const CombinedCounts counts = combinedCounts(*this, aMesh);
+    if (!fitsUnsigned(counts))
     {
         UMBX_THROW(Exception, "Cannot combine the two polygon meshes, too many vertices.");
     }
+    const std::uint64_t vertexCount = counts.vertexCount;
     const std::size_t bytesPerVertex = vertexSize(aMesh.m_vertexType);
     if (vertexCount && !bytesPerVertex)
     {
@@ -518,12 +587,7 @@ PolygonMesh PolygonMesh::operator+(const PolygonMesh& aMesh) const
     result.m_indexType = aMesh.m_indexType;
     result.m_polygonType = aMesh.m_polygonType;
     result.m_vertexType = aMesh.m_vertexType;
-    result.m_photonCrossSection = m_photonCrossSection;
-    result.m_displayFlag = m_displayFlag;
-    std::memcpy(result.m_ambientColour, m_ambientColour, sizeof(m_ambientColour));
-    std::memcpy(result.m_diffuseColour, m_diffuseColour, sizeof(m_diffuseColour));
-    std::memcpy(result.m_specularColour, m_specularColour, sizeof(m_specularColour));
-    result.m_shininess = m_shininess;
+    copyAppearance(*this, result);
 
     result.m_normalSet = m_normalSet;
     result.m_normalSet.insert(result.m_normalSet.end(), aMesh.m_normalSet.begin(),
@@ -531,10 +595,7 @@ PolygonMesh PolygonMesh::operator+(const PolygonMesh& aMesh) const
 
     if (vertexCount)
     {
-        // Allocated through its element type, which is how it is released.
-        void* array = result.m_vertexType == GL_FLOAT
-                          ? static_cast<void*>(new float[3 * vertexCount])
-                          : static_cast<void*>(new double[3 * vertexCount]);
+        void* array = newVertexArray(result.m_vertexType, vertexCount);
         char* bytes = static_cast<char*>(array);
         if (m_vertexCount && m_vertexSet)
         {
@@ -549,41 +610,15 @@ PolygonMesh PolygonMesh::operator+(const PolygonMesh& aMesh) const
     }
     result.m_vertexCount = unsigned(vertexCount);
 
-    if (thisIndexed || otherIndexed)
+    if (counts.firstIndexed || counts.secondIndexed)
     {
         // A mesh without index takes part with its vertices in order, so that no face of
         // either mesh is lost; the type widens so that no index wraps.
         std::vector<unsigned int> indices;
-        indices.reserve(indexCount);
-        if (thisIndexed)
-        {
-            for (unsigned int k = 0; k < m_indexCount; ++k)
-            {
-                indices.push_back(getIndex(k));
-            }
-        }
-        else
-        {
-            for (unsigned int i = 0; i < m_vertexCount; ++i)
-            {
-                indices.push_back(i);
-            }
-        }
-        if (otherIndexed)
-        {
-            for (unsigned int k = 0; k < aMesh.m_indexCount; ++k)
-            {
-                indices.push_back(aMesh.getIndex(k) + m_vertexCount);
-            }
-        }
-        else
-        {
-            for (unsigned int i = 0; i < aMesh.m_vertexCount; ++i)
-            {
-                indices.push_back(i + m_vertexCount);
-            }
-        }
-        const GLenum baseType = otherIndexed ? aMesh.m_indexType : m_indexType;
+        indices.reserve(counts.indexCount);
+        appendIndexList(indices, *this, 0);
+        appendIndexList(indices, aMesh, m_vertexCount);
+        const GLenum baseType = counts.secondIndexed ? aMesh.m_indexType : m_indexType;
         result.m_indexType = widenIndexType(baseType, vertexCount ? vertexCount - 1 : 0);
         result.m_indexSet = makeIndexArray(indices, result.m_indexType);
         result.m_indexCount = unsigned(indices.size());
@@ -614,17 +649,12 @@ PolygonMesh PolygonMesh::operator-(const PolygonMesh& aMesh) const
         UMBX_THROW(Exception,
                    "Cannot combine the two polygon meshes, their polygon types are different.");
     }
-    const std::uint64_t vertexCount = std::uint64_t(m_vertexCount) + aMesh.m_vertexCount;
-    const bool thisIndexed = m_indexSet && m_indexCount;
-    const bool otherIndexed = aMesh.m_indexSet && aMesh.m_indexCount;
-    const std::uint64_t indexCount =
-        (thisIndexed ? m_indexCount : (otherIndexed ? m_vertexCount : 0)) +
-        std::uint64_t(otherIndexed ? aMesh.m_indexCount : (thisIndexed ? aMesh.m_vertexCount : 0));
-    if (vertexCount > std::numeric_limits<unsigned int>::max() ||
-        indexCount > std::numeric_limits<unsigned int>::max())
+    const CombinedCounts counts = combinedCounts(*this, aMesh);
+    if (!fitsUnsigned(counts))
     {
         UMBX_THROW(Exception, "Cannot combine the two polygon meshes, too many vertices.");
     }
+    const std::uint64_t vertexCount = counts.vertexCount;
     const std::size_t bytesPerVertex = vertexSize(m_vertexType);
     if (vertexCount && !bytesPerVertex)
     {
@@ -635,12 +665,7 @@ PolygonMesh PolygonMesh::operator-(const PolygonMesh& aMesh) const
     result.m_indexType = m_indexType;
     result.m_polygonType = m_polygonType;
     result.m_vertexType = m_vertexType;
-    result.m_photonCrossSection = m_photonCrossSection;
-    result.m_displayFlag = m_displayFlag;
-    std::memcpy(result.m_ambientColour, m_ambientColour, sizeof(m_ambientColour));
-    std::memcpy(result.m_diffuseColour, m_diffuseColour, sizeof(m_diffuseColour));
-    std::memcpy(result.m_specularColour, m_specularColour, sizeof(m_specularColour));
-    result.m_shininess = m_shininess;
+    copyAppearance(*this, result);
 
     // Normals: this mesh's, then the other's from its last vertex to its first, negated.
     result.m_normalSet = m_normalSet;
@@ -654,8 +679,7 @@ PolygonMesh PolygonMesh::operator-(const PolygonMesh& aMesh) const
 
     if (vertexCount)
     {
-        void* array = m_vertexType == GL_FLOAT ? static_cast<void*>(new float[3 * vertexCount])
-                                               : static_cast<void*>(new double[3 * vertexCount]);
+        void* array = newVertexArray(m_vertexType, vertexCount);
         char* bytes = static_cast<char*>(array);
         if (m_vertexCount && m_vertexSet)
         {
@@ -674,25 +698,12 @@ PolygonMesh PolygonMesh::operator-(const PolygonMesh& aMesh) const
     }
     result.m_vertexCount = unsigned(vertexCount);
 
-    if (thisIndexed || otherIndexed)
+    if (counts.firstIndexed || counts.secondIndexed)
     {
         std::vector<unsigned int> indices;
-        indices.reserve(indexCount);
-        if (thisIndexed)
-        {
-            for (unsigned int k = 0; k < m_indexCount; ++k)
-            {
-                indices.push_back(getIndex(k));
-            }
-        }
-        else
-        {
-            for (unsigned int i = 0; i < m_vertexCount; ++i)
-            {
-                indices.push_back(i);
-            }
-        }
-        if (otherIndexed)
+        indices.reserve(counts.indexCount);
+        appendIndexList(indices, *this, 0);
+        if (counts.secondIndexed)
         {
             const unsigned int m = aMesh.m_indexCount;
             for (unsigned int k = 0; k < m; ++k)
@@ -704,10 +715,7 @@ PolygonMesh PolygonMesh::operator-(const PolygonMesh& aMesh) const
         }
         else
         {
-            for (unsigned int i = 0; i < aMesh.m_vertexCount; ++i)
-            {
-                indices.push_back(i + m_vertexCount);
-            }
+            appendIndexList(indices, aMesh, m_vertexCount);
         }
         result.m_indexType = widenIndexType(m_indexType, vertexCount ? vertexCount - 1 : 0);
         result.m_indexSet = makeIndexArray(indices, result.m_indexType);

@@ -145,16 +145,22 @@ void VBO::reset()
     m_usage = GL_DYNAMIC_DRAW;
 }
 
-void VBO::storeVertexDescription(GLenum aPrimitiveType, int aVertexCount, int aVertexComponents,
-                                 GLenum aVertexType, int aNormalCount, int aNormalComponents,
-                                 GLenum aNormalType, int aTexCoordCount, int aTexCoordComponents,
-                                 GLenum aTexCoordType, int aColourCount, int aColourComponents,
-                                 GLenum aColourType)
+void VBO::clearDescription()
 {
-    // Clear everything but the buffer names and the usage hint.
     const GLenum usage = m_usage;
     reset();
     m_usage = usage;
+}
+
+void VBO::setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVertexComponents,
+                        GLenum aVertexType, const void* aVertexSet, int aNormalCount,
+                        int aNormalComponents, GLenum aNormalType, const void* aNormalSet,
+                        int aTexCoordCount, int aTexCoordComponents, GLenum aTexCoordType,
+                        const void* aTexCoordSet, int aColourCount, int aColourComponents,
+                        GLenum aColourType, const void* aColourSet)
+{
+    // The description: everything but the buffer names and the usage hint is replaced.
+    clearDescription();
 
     m_primitive_type = aPrimitiveType;
     m_vertex_count = aVertexCount;
@@ -175,6 +181,8 @@ void VBO::storeVertexDescription(GLenum aPrimitiveType, int aVertexCount, int aV
     m_texture_coord_byte_size =
         attributeByteSize(aTexCoordCount, aTexCoordComponents, aTexCoordType, true);
     m_vertex_byte_size = attributeByteSize(aVertexCount, aVertexComponents, aVertexType, false);
+
+    uploadVertexData(aVertexSet, aNormalSet, aTexCoordSet, aColourSet);
 }
 
 int VBO::indexByteSize(int anIndexCount, GLenum anIndexType)
@@ -201,6 +209,41 @@ int VBO::indexByteSize(int anIndexCount, GLenum anIndexType)
                                   " indices of " + std::to_string(type_size) + " bytes.");
     }
     return int(size);
+}
+
+void VBO::storeIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet)
+{
+    m_index_count = anIndexCount;
+    if (anIndexSet && anIndexCount != 0 && m_index_vbo_id == 0)
+    {
+        glGenBuffers(1, &m_index_vbo_id);
+    }
+    m_index_byte_size = indexByteSize(anIndexCount, anIndexType);
+    m_index_type = anIndexType;
+
+    if (anIndexCount != 0 && anIndexSet && m_index_byte_size != 0)
+    {
+        uploadBuffer(m_index_vbo_id, GL_ELEMENT_ARRAY_BUFFER, m_index_byte_size, anIndexSet);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+    else
+    {
+        deleteBuffer(m_index_vbo_id);
+    }
+}
+
+void VBO::drawElementsOrArrays()
+{
+    // Indices are read from the element buffer only, never from client memory.
+    if (m_index_count != 0 && m_index_vbo_id != 0)
+    {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_index_vbo_id);
+        glDrawElements(m_primitive_type, m_index_count, m_index_type, nullptr);
+    }
+    else
+    {
+        glDrawArrays(m_primitive_type, 0, m_vertex_count);
+    }
 }
 
 void VBO::uploadBuffer(GLuint& aBufferId, GLenum aTarget, int aByteSize, const void* aData)

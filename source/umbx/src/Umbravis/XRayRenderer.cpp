@@ -94,8 +94,11 @@ InvalidImageSizeException::~InvalidImageSizeException() = default;
 namespace
 {
 
-// (energy in MeV, mu of water in mm-1), increasing energy.
-std::vector<std::pair<float, float>> muWaterTable;
+// (energy in MeV, mu of water in mm-1).
+using MuWaterEntry = std::pair<float, float>;
+
+// Entries by increasing energy.
+std::vector<MuWaterEntry> muWaterTable;
 
 // Owner of an array returned by inflateBuffer.
 struct InflatedText
@@ -104,16 +107,39 @@ struct InflatedText
     ~InflatedText() { delete[] text; }
 };
 
-// Index k >= 1 of the first entry with anEnergy <= E_k (table holds >= 2 entries
-// and E_0 < anEnergy < E_last).
-std::size_t findUpperEntry(float anEnergy)
+// mu of water at anEnergy (MeV) from the non-empty table: the end values outside its
+// range, else aBlend(a, b) of the entries a, b with E_a < anEnergy <= E_b.
+template <typename Blend> float interpolateMuWater(float anEnergy, const Blend& aBlend)
 {
+    if (anEnergy <= muWaterTable.front().first)
+    {
+        return muWaterTable.front().second;
+    }
+    if (anEnergy >= muWaterTable.back().first)
+    {
+        return muWaterTable.back().second;
+    }
     std::size_t k = 1;
     while (k + 1 < muWaterTable.size() && anEnergy > muWaterTable[k].first)
     {
         ++k;
     }
-    return k;
+    return aBlend(muWaterTable[k - 1], muWaterTable[k]);
+}
+
+// Linear filtering and clamping to the edge on every axis of the texture bound to
+// aTarget (GL_TEXTURE_2D or GL_TEXTURE_3D). The cleaning pass reads neighbours of
+// border texels: repeating would bring in the opposite border of the image.
+void setLinearClampToEdge(GLenum aTarget)
+{
+    glTexParameteri(aTarget, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(aTarget, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(aTarget, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(aTarget, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (aTarget == GL_TEXTURE_3D)
+    {
+        glTexParameteri(aTarget, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    }
 }
 
 } // namespace
@@ -157,18 +183,9 @@ float XRayRenderer::getMuWaterLinearInterpolation(const float& anEnergy)
     {
         UMBX_THROW(Exception, "The mu water table is empty.");
     }
-    if (anEnergy <= muWaterTable.front().first)
-    {
-        return muWaterTable.front().second;
-    }
-    if (anEnergy >= muWaterTable.back().first)
-    {
-        return muWaterTable.back().second;
-    }
-    const std::size_t k = findUpperEntry(anEnergy);
-    const std::pair<float, float>& a = muWaterTable[k - 1];
-    const std::pair<float, float>& b = muWaterTable[k];
-    return a.second + (anEnergy - a.first) / (b.first - a.first) * (b.second - a.second);
+    return interpolateMuWater(
+        anEnergy, [&](const MuWaterEntry& a, const MuWaterEntry& b)
+        { return a.second + (anEnergy - a.first) / (b.first - a.first) * (b.second - a.second); });
 }
 
 float XRayRenderer::getMuWaterLogLinearInterpolation(const float& anEnergy)
@@ -177,20 +194,15 @@ float XRayRenderer::getMuWaterLogLinearInterpolation(const float& anEnergy)
     {
         UMBX_THROW(Exception, "The mu water table is empty.");
     }
-    if (anEnergy <= muWaterTable.front().first)
-    {
-        return muWaterTable.front().second;
-    }
-    if (anEnergy >= muWaterTable.back().first)
-    {
-        return muWaterTable.back().second;
-    }
-    const std::size_t k = findUpperEntry(anEnergy);
-    const std::pair<float, float>& a = muWaterTable[k - 1];
-    const std::pair<float, float>& b = muWaterTable[k];
-    const float log_a = std::log(a.second);
-    const float log_b = std::log(b.second);
-    return float(std::exp((anEnergy - a.first) / (b.first - a.first) * (log_b - log_a) + log_a));
+    return interpolateMuWater(
+        anEnergy,
+        [&](const MuWaterEntry& a, const MuWaterEntry& b)
+        {
+            const float log_a = std::log(a.second);
+            const float log_b = std::log(b.second);
+            return float(
+                std::exp((anEnergy - a.first) / (b.first - a.first) * (log_b - log_a) + log_a));
+        });
 }
 
 // ------------------------------------------------------------------ set-up
@@ -471,12 +483,7 @@ void XRayRenderer::create2DTexture(GLuint& anId, GLint anInternalFormat, GLenum 
 
     glGenTextures(1, &anId);
     glBindTexture(GL_TEXTURE_2D, anId);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    // The cleaning pass reads neighbours of border texels: repeating would
-    // bring in the opposite border of the image.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    setLinearClampToEdge(GL_TEXTURE_2D);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
 
     glTexImage2D(GL_PROXY_TEXTURE_2D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height), 0,
@@ -505,11 +512,7 @@ void XRayRenderer::init3DData(GLint anInternalFormat)
     }
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_3D, id);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    setLinearClampToEdge(GL_TEXTURE_3D);
 
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max_size);

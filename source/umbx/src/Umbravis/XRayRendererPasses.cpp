@@ -78,6 +78,29 @@ void setUniformMatrix(GLuint aProgram, const char* aName, const Matrix4x4<float>
     glUniformMatrix4fv(uniform(aProgram, aName), 1, GL_FALSE, aValue.getData());
 }
 
+// Orthographic unit square and identity modelview, made current and uploaded to aProgram.
+void loadUnitSquareMatrices(GLuint aProgram)
+{
+    g_current_projection_matrix = unitSquareProjection();
+    g_current_modelview_matrix.loadIdentity();
+    setUniformMatrix(aProgram, "g_projection_matrix", g_current_projection_matrix);
+    setUniformMatrix(aProgram, "g_modelview_matrix", g_current_modelview_matrix);
+}
+
+// Additive blending (destination + source) when anAddFlag, else blending off.
+void setAdditiveBlending(bool anAddFlag)
+{
+    if (anAddFlag)
+    {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+    }
+    else
+    {
+        glDisable(GL_BLEND);
+    }
+}
+
 int activeTextureUnit()
 {
     GLint unit = GL_TEXTURE0;
@@ -154,15 +177,21 @@ private:
 
 // ------------------------------------------------------------------ full-screen passes
 
-void XRayRenderer::setFullScreenUniforms(GLuint aProgram, const char* aSamplerName) const
+GLuint XRayRenderer::enableFullScreenShader(ShaderIndex aShader, const char* aSamplerName)
 {
-    g_current_projection_matrix = unitSquareProjection();
-    g_current_modelview_matrix.loadIdentity();
-    setUniformMatrix(aProgram, "g_projection_matrix", g_current_projection_matrix);
-    setUniformMatrix(aProgram, "g_modelview_matrix", g_current_modelview_matrix);
-    setUniform(aProgram, "g_x_offset", 1.0f / float(m_width));
-    setUniform(aProgram, "g_y_offset", 1.0f / float(m_height));
-    setUniform(aProgram, aSamplerName, activeTextureUnit());
+    Shader& shader = m_shader_set[aShader];
+    shader.enable();
+    const GLuint handle = shader.getProgramHandle();
+    loadUnitSquareMatrices(handle);
+    setUniform(handle, "g_x_offset", 1.0f / float(m_width));
+    setUniform(handle, "g_y_offset", 1.0f / float(m_height));
+    setUniform(handle, aSamplerName, activeTextureUnit());
+    return handle;
+}
+
+XRayRenderer::TargetIndex XRayRenderer::currentLBuffer() const
+{
+    return (m_gpu_cleaning || m_cpu_correction) ? CLEANED_L_BUFFER : L_BUFFER;
 }
 
 void XRayRenderer::resetEnergyFluence()
@@ -187,21 +216,9 @@ void XRayRenderer::updateCumulatedLBuffers(int anIndex)
     ScopedProjectionMatrix projection;
     ScopedModelViewMatrix modelview;
     ScopedShaderProgram program;
-    Shader& shader = m_shader_set[CUMULATED_L_BUFFER_SHADER];
-    shader.enable();
-    setFullScreenUniforms(shader.getProgramHandle(), "g_l_buffer_texture");
-    glBindTexture(
-        GL_TEXTURE_2D,
-        m_texture_id_set[(m_gpu_cleaning || m_cpu_correction) ? CLEANED_L_BUFFER : L_BUFFER]);
-    if (anIndex != 0)
-    {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE);
-    }
-    else
-    {
-        glDisable(GL_BLEND);
-    }
+    enableFullScreenShader(CUMULATED_L_BUFFER_SHADER, "g_l_buffer_texture");
+    glBindTexture(GL_TEXTURE_2D, m_texture_id_set[currentLBuffer()]);
+    setAdditiveBlending(anIndex != 0);
     m_display_quad->display();
     glFinish();
 }
@@ -221,17 +238,14 @@ void XRayRenderer::computeOuterSurfaceLBuffer(PolygonMesh& aMesh, const Vec3<flo
     // Framebuffer 0 carries a depth texture that no pass writes: keep the test off.
     ScopedEnableDisableState depth_test(GL_DEPTH_TEST);
     glDisable(GL_DEPTH_TEST);
-    m_fbo_set[(m_gpu_cleaning || m_cpu_correction) ? CLEANED_L_BUFFER : L_BUFFER]->bind();
+    m_fbo_set[currentLBuffer()]->bind();
 
     ScopedProjectionMatrix projection;
     ScopedModelViewMatrix modelview;
     ScopedShaderProgram program;
-    Shader& shader = m_shader_set[OUTER_SURFACE_L_BUFFER_SHADER];
-    shader.enable();
-    setFullScreenUniforms(shader.getProgramHandle(), "g_cumulated_l_buffer_texture");
+    enableFullScreenShader(OUTER_SURFACE_L_BUFFER_SHADER, "g_cumulated_l_buffer_texture");
     glBindTexture(GL_TEXTURE_2D, m_texture_id_set[CUMULATED_L_BUFFER]);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
+    setAdditiveBlending(true);
     m_display_quad->display();
     glFinish();
 }
@@ -261,22 +275,9 @@ void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMater
     ScopedProjectionMatrix projection;
     ScopedModelViewMatrix modelview;
     ScopedShaderProgram program;
-    Shader& shader = m_shader_set[MUX_DX_SHADER];
-    shader.enable();
-    const GLuint handle = shader.getProgramHandle();
-    setFullScreenUniforms(handle, "g_l_buffer_texture");
-    glBindTexture(
-        GL_TEXTURE_2D,
-        m_texture_id_set[(m_gpu_cleaning || m_cpu_correction) ? CLEANED_L_BUFFER : L_BUFFER]);
-    if (anIndex < 1)
-    {
-        glDisable(GL_BLEND);
-    }
-    else
-    {
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE);
-    }
+    const GLuint handle = enableFullScreenShader(MUX_DX_SHADER, "g_l_buffer_texture");
+    glBindTexture(GL_TEXTURE_2D, m_texture_id_set[currentLBuffer()]);
+    setAdditiveBlending(anIndex >= 1);
 
     const GLint coefficient_location = uniform(handle, "g_attenuation_coefficient");
     for (unsigned int m = 0; m < channel_count; ++m)
@@ -315,10 +316,7 @@ void XRayRenderer::computeIntegratedEnergy()
 
     ScopedProjectionMatrix projection;
     ScopedModelViewMatrix modelview;
-    g_current_projection_matrix = unitSquareProjection();
-    g_current_modelview_matrix.loadIdentity();
-    setUniformMatrix(handle, "g_projection_matrix", g_current_projection_matrix);
-    setUniformMatrix(handle, "g_modelview_matrix", g_current_modelview_matrix);
+    loadUnitSquareMatrices(handle);
 
     const unsigned int channel_count = m_p_beam->getNumberOfEnergyChannels();
     const unsigned int layer_count = m_sum_mux_dx_image.getDepth();
@@ -327,8 +325,7 @@ void XRayRenderer::computeIntegratedEnergy()
     {
         if (!m_energy_fluence_reset)
         {
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_ONE, GL_ONE);
+            setAdditiveBlending(true);
         }
         const GLint energy_location = uniform(handle, "g_n_input_energy");
         const GLint matrix_location = uniform(handle, "g_text_coord_matrix");
@@ -341,8 +338,7 @@ void XRayRenderer::computeIntegratedEnergy()
             glUniformMatrix4fv(matrix_location, 1, GL_FALSE, texture_matrix.getData());
             m_display_quad->display();
             m_energy_fluence_reset = false;
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_ONE, GL_ONE);
+            setAdditiveBlending(true);
         }
     }
     glFinish();
@@ -461,10 +457,7 @@ void XRayRenderer::cleanLBuffer(float aCutOff)
     ScopedProjectionMatrix projection;
     ScopedModelViewMatrix modelview;
     ScopedShaderProgram program;
-    Shader& shader = m_shader_set[CLEAN_L_BUFFER_SHADER];
-    shader.enable();
-    const GLuint handle = shader.getProgramHandle();
-    setFullScreenUniforms(handle, "g_l_buffer_texture");
+    const GLuint handle = enableFullScreenShader(CLEAN_L_BUFFER_SHADER, "g_l_buffer_texture");
     setUniform(handle, "g_cutoff", aCutOff);
     glBindTexture(GL_TEXTURE_2D, m_texture_id_set[L_BUFFER]);
     m_display_quad->display();

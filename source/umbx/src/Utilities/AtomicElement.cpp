@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -81,16 +82,18 @@ bool readFile(const std::string& path, std::string& text)
     return true;
 }
 
-// Inflates the compiled-in XCOM file of an atomic number (1 to 100).
-std::string inflateCompiledIn(unsigned atomic_number)
+// Inflates the compiled-in XCOM file of an atomic number (1 to 100); false
+// when it does not decode to a text.
+bool inflateCompiledIn(unsigned atomic_number, std::string& text)
 {
     const XCOMData::Entry& entry = XCOMData::table[atomic_number];
     char* raw = nullptr;
     const int count = inflateBuffer(entry.data, *entry.size, raw);
     std::unique_ptr<char[]> owner(raw);
     if (count < 1 || raw == nullptr || raw[0] == '\0')
-        UMBX_THROW(Exception, "Cannot decode the element data using ZLib.");
-    return std::string(raw, static_cast<std::size_t>(count));
+        return false;
+    text.assign(raw, static_cast<std::size_t>(count));
+    return true;
 }
 
 // Whitespace-separated words of an XCOM text. The DOS end-of-file byte that
@@ -209,7 +212,8 @@ void AtomicElement::loadDataFromXCOM()
     std::string source = folder + "/" + file_name;
     if (!readFile(source, text))
     {
-        text = inflateCompiledIn(m_atomic_number);
+        if (!inflateCompiledIn(m_atomic_number, text))
+            UMBX_THROW(Exception, "Cannot decode the element data using ZLib.");
         source = "the compiled-in table " + file_name;
     }
 
@@ -298,6 +302,10 @@ double AtomicElement::getMassAttenuationCoefficient(double energy)
                                   (m_name.empty() ? std::string("?") : m_name) +
                                   " (Z = " + std::to_string(m_atomic_number) +
                                   "): its cross-section tables are empty.");
+
+    // No energy to look up (the search below would run off the table).
+    if (std::isnan(energy))
+        return std::numeric_limits<double>::quiet_NaN();
 
     const std::vector<double>& en = m_energy;
     const std::vector<double>& total = m_total_with_coherent;

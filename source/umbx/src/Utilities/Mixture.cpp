@@ -55,13 +55,14 @@ void Mixture::setWeight(const std::string& name_or_symbol, double weight)
 
 double Mixture::getMassAttenuationCoefficient(double energy) const
 {
-    // A zero weight adds nothing; skipping it spares most of the nineteen
-    // interpolations of a tissue row.
+    // Every element is looked up (a missing one throws); a zero weight adds
+    // nothing, so its interpolation is skipped (most of a tissue row's nineteen).
     double mu = 0.0;
     for (const auto& weight : m_weight_set)
     {
+        AtomicElement& element = elementOf(weight.first);
         if (weight.second != 0.0)
-            mu += weight.second * elementOf(weight.first).getMassAttenuationCoefficient(energy);
+            mu += weight.second * element.getMassAttenuationCoefficient(energy);
     }
     return mu;
 }
