@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "BenchContext.h"
 #include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/SceneGraphNode.h"
 #include "Umbravis/SphereMesh.h"
@@ -23,48 +24,6 @@ using namespace Umbravis;
 
 namespace
 {
-
-// One hidden window for the whole run: 3.2 core first, else 2.1.
-bool ensureContext()
-{
-    static GLFWwindow* window = nullptr;
-    static bool tried = false;
-    if (tried)
-    {
-        // Other benchmarks of the binary may have made their own context current.
-        if (window)
-        {
-            glfwMakeContextCurrent(window);
-        }
-        return window != nullptr;
-    }
-    tried = true;
-    if (glfwInit() != GLFW_TRUE)
-    {
-        return false;
-    }
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    window = glfwCreateWindow(64, 64, "renderer bench", nullptr, nullptr);
-    if (!window)
-    {
-        glfwDefaultWindowHints();
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-        window = glfwCreateWindow(64, 64, "renderer bench", nullptr, nullptr);
-    }
-    if (!window)
-    {
-        return false;
-    }
-    glfwMakeContextCurrent(window);
-    initialiseGLEW();
-    return true;
-}
 
 // Icosphere of radius 40 mm with 20 * 4^subdivisions triangles, as a node.
 SceneGraphNode& sphereNode(unsigned int aSubdivisions)
@@ -108,7 +67,7 @@ struct Setup
 
 void BM_Projection(benchmark::State& aState)
 {
-    if (!ensureContext())
+    if (!umbx_bench::ensureContext())
     {
         aState.SkipWithError("no OpenGL context");
         return;
@@ -135,7 +94,7 @@ void BM_Projection(benchmark::State& aState)
 
 void BM_LBufferPass(benchmark::State& aState)
 {
-    if (!ensureContext())
+    if (!umbx_bench::ensureContext())
     {
         aState.SkipWithError("no OpenGL context");
         return;
@@ -153,7 +112,7 @@ void BM_LBufferPass(benchmark::State& aState)
 // 36 projections, turning the scene by 10 degrees about the up vector between them.
 void BM_Series36(benchmark::State& aState)
 {
-    if (!ensureContext())
+    if (!umbx_bench::ensureContext())
     {
         aState.SkipWithError("no OpenGL context");
         return;

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "BenchContext.h"
 #include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/SceneGraphNode.h"
 #include "Umbravis/SphereMesh.h"
@@ -27,50 +28,6 @@ namespace
 constexpr unsigned int SIZE = 256;        // pixels across and down
 constexpr unsigned int PROJECTIONS = 360; // one per degree
 constexpr unsigned int SUBDIVISIONS = 5;  // icosphere of 20 x 4^5 = 20480 triangles
-
-// The context current when the first benchmark of this file runs, or a
-// hidden window of its own (3.2 core first, else 2.1).
-GLFWwindow* context()
-{
-    static GLFWwindow* window = nullptr;
-    static bool tried = false;
-    if (!tried)
-    {
-        tried = true;
-        if (glfwInit() != GLFW_TRUE)
-        {
-            return nullptr;
-        }
-        window = glfwGetCurrentContext();
-        if (!window)
-        {
-            glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-            glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-            glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-            glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-            glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-            window = glfwCreateWindow(64, 64, "series bench", nullptr, nullptr);
-            if (!window)
-            {
-                glfwDefaultWindowHints();
-                glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-                glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
-                glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-                window = glfwCreateWindow(64, 64, "series bench", nullptr, nullptr);
-            }
-            if (window)
-            {
-                glfwMakeContextCurrent(window);
-                initialiseGLEW();
-            }
-        }
-    }
-    if (window)
-    {
-        glfwMakeContextCurrent(window);
-    }
-    return window;
-}
 
 // A sphere of radius 40 mm off the rotation axis, a point source, a 256 x 256
 // detector of 200 mm and one energy channel; the objects live for one
@@ -106,7 +63,7 @@ struct Scene
 // One projection and its read-back, as each projection of a series does.
 void BM_SeriesSingleProjection256(benchmark::State& aState)
 {
-    if (!context())
+    if (!umbx_bench::ensureContext())
     {
         aState.SkipWithError("no OpenGL context");
         return;
@@ -131,7 +88,7 @@ benchmark::Counter perProjection()
 
 void BM_SeriesProjectionSet360(benchmark::State& aState)
 {
-    if (!context())
+    if (!umbx_bench::ensureContext())
     {
         aState.SkipWithError("no OpenGL context");
         return;
@@ -147,7 +104,7 @@ void BM_SeriesProjectionSet360(benchmark::State& aState)
 
 void BM_SeriesSinogram360(benchmark::State& aState)
 {
-    if (!context())
+    if (!umbx_bench::ensureContext())
     {
         aState.SkipWithError("no OpenGL context");
         return;

@@ -65,10 +65,11 @@ bool OutputNamePattern::parse(const std::string& pattern, std::string& error)
             while (j < n && isDigit(pattern[j]))
                 precision = std::min(precision * 10 + (pattern[j++] - '0'), kMaxFieldWidth + 1);
         }
-        const std::string spec = pattern.substr(i, j < n ? j - i + 1 : n - i);
+        const std::string directive = pattern.substr(i, j < n ? j - i + 1 : n - i);
         if (j >= n || (pattern[j] != 'd' && pattern[j] != 'i' && pattern[j] != 'u'))
         {
-            error = "output name pattern \"" + pattern + "\": unsupported conversion \"" + spec +
+            error = "output name pattern \"" + pattern + "\": unsupported conversion \"" +
+                    directive +
                     "\" (only one %d, %i or %u, such as %04d, for the frame number, and %% for a "
                     "percent sign)";
             return false;
@@ -81,11 +82,11 @@ bool OutputNamePattern::parse(const std::string& pattern, std::string& error)
         }
         if (width > kMaxFieldWidth || precision > kMaxFieldWidth)
         {
-            error = "output name pattern \"" + pattern + "\": field width of \"" + spec +
+            error = "output name pattern \"" + pattern + "\": field width of \"" + directive +
                     "\" is larger than 999";
             return false;
         }
-        conversion = spec;
+        conversion = directive;
         literal = &suffix;
         i = j;
     }
