@@ -79,7 +79,7 @@ void createOffScreenWindow(int id = -1);
 void showWindow(int id = -1);
 // Hides a window.
 void hideWindow(int id = -1);
-// Resizes a window; width and height in pixels.
+// Resizes a window; width and height in pixels, at least 1 (a smaller size throws).
 void setWindowSize(int width, int height, int id = -1);
 // Destroys one window and forgets it.
 void destroyWindow(int id = -1);
@@ -388,7 +388,8 @@ void setColor(const std::string& label, float r, float g, float b, float a);
 void addPolygonMeshAsOuterSurface(const std::string& label);
 // Writes the mesh as binary STL; an empty name gives label + ".stl".
 void saveSTLFile(const std::string& label, const std::string& fileName = "");
-// Draws the node in the current OpenGL context with the current program and matrices.
+// Draws the node in the current OpenGL context with the current program and matrices;
+// nothing without a current context.
 void displayNode(const std::string& label);
 // Number of children of the node; 0 when it is missing.
 unsigned int getNumberOfChildren(const std::string& label);
@@ -409,7 +410,7 @@ std::vector<double> getNodeAndChildrenBoundingBox(const std::string& label,
 // The same for the node's own mesh only.
 std::vector<double> getNodeOnlyBoundingBox(const std::string& label, const std::string& unit);
 // Replaces the scene by the scene file (coordinates in the given unit of length) and
-// registers its meshes as objects to render; needs a current OpenGL context.
+// registers its meshes as objects to render; throws without a current OpenGL context.
 void loadSceneGraph(const std::string& fileName, const std::string& unit);
 
 // --- Image statistics and image loading -------------------------------------

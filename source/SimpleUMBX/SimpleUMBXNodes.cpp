@@ -229,7 +229,10 @@ void saveSTLFile(const std::string& label, const std::string& fileName)
 
 void displayNode(const std::string& label)
 {
-    if (Umbravis::SceneGraphNode* node = findNodeOrWarn(label))
+    Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
+    // Without a current context there is nothing to draw into (and no OpenGL entry
+    // point to call): the node is left as it is, as render() does.
+    if (node && hasCurrentContext())
         node->display();
 }
 
@@ -298,6 +301,10 @@ std::vector<double> getNodeOnlyBoundingBox(const std::string& label, const std::
 void loadSceneGraph(const std::string& fileName, const std::string& unit)
 {
     const float factor = float(getUnitOfLength(unit));
+    // The import uploads every mesh to OpenGL at once.
+    if (!hasCurrentContext())
+        UMBX_THROW(Umbravis::Exception, "ERROR: No current OpenGL context to load " + fileName +
+                                            " into; create a window first.");
     // Import first: a failure leaves the current scene and the renderer as they were.
     auto scene = std::make_shared<Umbravis::AssimpSceneGraphBinder>(fileName, factor);
 

@@ -245,9 +245,17 @@ void trackballRotate(Matrix& matrix, int width, int height)
 
     const Vector p0 = projectOnTrackball(g_last_cursor_x, g_last_cursor_y, width, height);
     const Vector p1 = projectOnTrackball(g_current_cursor_x, g_current_cursor_y, width, height);
-    const float angle = radianToDegree(std::acos(std::min(p0.dotProduct(p1), 1.0f)));
-    const Vector axis = matrix.inverse() * p0.crossProduct(p1);
-    matrix = matrix * Matrix::buildRotationMatrix(2.0f * angle, axis);
+    const float cosine = std::max(-1.0f, std::min(p0.dotProduct(p1), 1.0f));
+    const float angle = radianToDegree(std::acos(cosine));
+    const Vector cross = p0.crossProduct(p1);
+    // Two cursor positions beyond the ball on one line through its centre give the same
+    // (or the opposite) rim point and no axis: the view does not turn (a zero axis would
+    // fill the matrix with NaN).
+    if (cross.dotProduct(cross) > 0.0f)
+    {
+        const Vector axis = matrix.inverse() * cross;
+        matrix = matrix * Matrix::buildRotationMatrix(2.0f * angle, axis);
+    }
 
     g_last_cursor_x = g_current_cursor_x;
     g_last_cursor_y = g_current_cursor_y;

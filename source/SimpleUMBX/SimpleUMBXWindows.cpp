@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "SimpleUMBX.h"
 #include "SimpleUMBXState.h"
@@ -159,6 +160,10 @@ void setWindowSize(int width, int height, int id)
         return;
     if (!window)
         return;
+    // GLFW aborts the process on a size below 1.
+    if (width < 1 || height < 1)
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid window size " + std::to_string(width) +
+                                            " x " + std::to_string(height) + ".");
     glfwSetWindowSize(window, width, height);
     reshapeWindow(window, width, height);
 }

@@ -30,6 +30,7 @@
 #include "Umbravis/Exception.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
+#include "support/ChildProcess.h"
 
 namespace
 {
@@ -87,39 +88,12 @@ void ensureDisplay()
     setenv("DISPLAY", ":0", 0);
 }
 
-struct ChildRun
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using umbx_test::ChildRun;
 
 // Runs one InterfaceChild test in a fresh process and collects its output.
 ChildRun runChild(const std::string& test)
 {
-    char exe[4096] = {0};
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    ChildRun run;
-    if (length <= 0)
-        return run;
-
-    const std::string errFile = ::testing::TempDir() + "interface_child_" + test + ".err";
-    const std::string command = "UMBX_INTERFACE_CHILD=1 '" + std::string(exe) +
-                                "' --gtest_filter=InterfaceChild." + test + " 2>'" + errFile + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    std::stringstream err;
-    err << in.rdbuf();
-    run.err = err.str();
-    return run;
+    return umbx_test::runChildTest("UMBX_INTERFACE_CHILD", "InterfaceChild", test);
 }
 
 // Skips (or fails under CI) when no window can be made on this display.
@@ -351,6 +325,33 @@ TEST(InterfaceChild, WindowRegistry)
     EXPECT_EQ(glfwGetWindowAttrib(second, GLFW_VISIBLE), 1);
     umbx::hideWindow();
     EXPECT_EQ(glfwGetWindowAttrib(second, GLFW_VISIBLE), 0);
+
+    // A size below 1 pixel is refused with the size named (GLFW would abort the
+    // process on it); the window keeps its size.
+    struct
+    {
+        int width, height;
+        const char* text;
+    } const badSizes[] = {{0, 500, "0 x 500"}, {500, -3, "500 x -3"}, {-1, 0, "-1 x 0"}};
+    for (const auto& size : badSizes)
+    {
+        std::string text;
+        try
+        {
+            umbx::setWindowSize(size.width, size.height);
+        }
+        catch (const Umbravis::Exception& e)
+        {
+            text = e.what();
+        }
+        EXPECT_NE(text.find(std::string("Invalid window size ") + size.text), std::string::npos)
+            << text;
+    }
+    int width = 0, height = 0;
+    glfwGetWindowSize(second, &width, &height);
+    EXPECT_EQ(width, 500);
+    EXPECT_EQ(height, 500);
+    EXPECT_EQ(standardOutput([] { umbx::setWindowSize(1, 1); }), "0 0 1 1\n");
 
     const std::string destroyed = standardOutput([] { umbx::destroyAllWindows(); });
     EXPECT_EQ(

@@ -27,6 +27,7 @@
 #include "Umbravis/Exception.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
+#include "support/ChildProcess.h"
 
 namespace
 {
@@ -208,38 +209,12 @@ TEST(InterfaceNodesChild, Scene)
 
 // --- Parent ---------------------------------------------------------------------------
 
-struct ChildRun
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using umbx_test::ChildRun;
 
+// Runs one InterfaceNodesChild test in a fresh process and collects its output.
 ChildRun runChild(const std::string& test)
 {
-    char exe[4096] = {0};
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    ChildRun run;
-    if (length <= 0)
-        return run;
-    const std::string errFile = ::testing::TempDir() + "interface_nodes_child_" + test + ".err";
-    const std::string command = "UMBX_INTERFACE_NODES_CHILD=1 '" + std::string(exe) +
-                                "' --gtest_filter=InterfaceNodesChild." + test + " 2>'" + errFile +
-                                "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    std::stringstream err;
-    err << in.rdbuf();
-    run.err = err.str();
-    return run;
+    return umbx_test::runChildTest("UMBX_INTERFACE_NODES_CHILD", "InterfaceNodesChild", test);
 }
 
 TEST(InterfaceNodesGL, SceneBuiltThroughNodeFunctionsAndXRayed)

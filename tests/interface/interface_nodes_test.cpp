@@ -290,3 +290,58 @@ TEST_F(InterfaceNodes, SavedSTLReadsBackAsTheSameMesh)
 }
 
 } // namespace
+
+// This binary has no OpenGL context: importing a scene uploads its meshes to OpenGL,
+// so it is refused (the scene and the renderer's lists stay), and drawing a node
+// draws nothing instead of calling OpenGL.
+TEST_F(InterfaceNodes, NoOpenGLCallsWithoutAContext)
+{
+    const std::string file = ::testing::TempDir() + "interface_nodes_box.obj";
+    {
+        std::ofstream obj(file);
+        for (int i = 0; i < 8; ++i)
+            obj << "v " << ((i & 1) ? 1 : -1) << ' ' << ((i & 2) ? 1 : -1) << ' '
+                << ((i & 4) ? 1 : -1) << '\n';
+        obj << "g box\nf 1 5 7\nf 1 7 3\nf 2 4 8\nf 2 8 6\nf 1 2 6\nf 1 6 5\n"
+               "f 3 7 8\nf 3 8 4\nf 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\n";
+    }
+    umbx::makeCube("A", 10, "mm", "root");
+    umbx::addPolygonMeshAsInnerSurface("A");
+    const auto scene = umbx::g_p_scene_graph;
+
+    std::string text;
+    try
+    {
+        umbx::loadSceneGraph(file, "cm");
+    }
+    catch (const Umbravis::Exception& e)
+    {
+        text = e.what();
+    }
+    EXPECT_NE(text.find("No current OpenGL context"), std::string::npos) << text;
+    EXPECT_NE(text.find(file), std::string::npos) << text;
+    EXPECT_EQ(umbx::g_p_scene_graph, scene);
+    EXPECT_EQ(umbx::g_xray_renderer.getInnerObjects(),
+              std::vector<Umbravis::SceneGraphNode*>{node("A")});
+    // The unit is still looked at first.
+    EXPECT_NE(
+        [&]
+        {
+            try
+            {
+                umbx::loadSceneGraph(file, "inch");
+            }
+            catch (const Umbravis::Exception& e)
+            {
+                return std::string(e.what());
+            }
+            return std::string();
+        }()
+            .find("Unknown unit of length"),
+        std::string::npos);
+
+    EXPECT_EQ(standardError([] { umbx::displayNode("A"); }), "");
+    EXPECT_FALSE(node("A")->getPolygonMesh().hasFilledVBO());
+    EXPECT_EQ(standardError([] { umbx::displayNode("B"); }), k_missing_B);
+    umbx::removePolygonMeshesFromXRayRenderer();
+}

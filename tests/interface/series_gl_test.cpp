@@ -19,6 +19,7 @@
 
 #include "SimpleUMBX.h"
 #include "Umbravis/Exception.h"
+#include "support/ChildProcess.h"
 
 namespace
 {
@@ -114,24 +115,10 @@ TEST(InterfaceSeries, SeriesThroughTheInterface)
         }
         GTEST_SKIP() << "no X display for OpenGL windows";
     }
-    char exe[4096] = {0};
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    ASSERT_GT(length, 0);
-    const std::string command = "UMBX_INTERFACE_SERIES_CHILD=1 '" + std::string(exe) +
-                                "' --gtest_filter=InterfaceSeriesChild.SeriesThroughTheInterface "
-                                "2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    {
-        out.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    const umbx_test::ChildRun run = umbx_test::runChildTest(
+        "UMBX_INTERFACE_SERIES_CHILD", "InterfaceSeriesChild", "SeriesThroughTheInterface");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
+#include "support/ChildProcess.h"
 
 namespace
 {
@@ -455,37 +456,12 @@ TEST(ViewerChild, WindowCallbacks)
 
 // --- Parent: one fresh process per check -----------------------------------------------
 
-struct ChildRun
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using umbx_test::ChildRun;
 
+// Runs one ViewerChild test in a fresh process and collects its output.
 ChildRun runChild(const std::string& test)
 {
-    char exe[4096] = {0};
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    ChildRun run;
-    if (length <= 0)
-        return run;
-    const std::string errFile = ::testing::TempDir() + "viewer_child_" + test + ".err";
-    const std::string command = "UMBX_VIEWER_CHILD=1 '" + std::string(exe) +
-                                "' --gtest_filter=ViewerChild." + test + " 2>'" + errFile + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    std::stringstream err;
-    err << in.rdbuf();
-    run.err = err.str();
-    return run;
+    return umbx_test::runChildTest("UMBX_VIEWER_CHILD", "ViewerChild", test);
 }
 
 class Viewer : public ::testing::TestWithParam<const char*>

@@ -168,6 +168,22 @@ TEST_F(ViewerInput, DragAcrossHalfTheWindowTurnsByHalfATurn)
     EXPECT_EQ(umbx::g_current_cursor_x, 100);
 }
 
+TEST_F(ViewerInput, DragAlongTheRimOutsideTheBallTurnsNothing)
+{
+    // Both corner points beyond the ball land on the same rim point (1, 1, 0) / sqrt(2):
+    // no angle and no axis, so the view must stay as it was (not turn into NaN).
+    umbx::startTrackball(480, 20);
+    umbx::cursorMoved(490, 10, 500, 500);
+    expectMatrixNear(umbx::g_viewer_rotation_matrix, Matrix(), 0.0f);
+    EXPECT_EQ(umbx::g_last_cursor_x, 490);
+    EXPECT_EQ(umbx::g_last_cursor_y, 10);
+    // Dragged on from there, the view turns again as usual.
+    umbx::startTrackball(250, 250);
+    umbx::cursorMoved(500, 250, 500, 500);
+    expectMatrixNear(umbx::g_viewer_rotation_matrix,
+                     Matrix::buildRotationMatrix(180.0f, 0.0f, 1.0f, 0.0f), 1e-5f);
+}
+
 TEST_F(ViewerInput, DragTurnsAboutTheScreenAxisWhateverTheRotation)
 {
     // After a quarter turn about x, a horizontal drag still turns the view about the
