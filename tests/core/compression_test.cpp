@@ -66,6 +66,23 @@ TEST(Compression, GzipAndZlibInflateRawDeflateFails)
     EXPECT_EQ(out.p, nullptr);
 }
 
+TEST(Compression, FailuresGiveANegativeCodeNeverAByteCount)
+{
+    // zlib header 78 20: FDICT set, (0x78 * 256 + 0x20) % 31 == 0; then a dictionary id
+    // and a stored block. inflate stops with Z_NEED_DICT (2), which must not pass for a
+    // two-byte success.
+    const unsigned char stream[] = {0x78, 0x20, 0x00, 0x00, 0x00, 0x01, 0x01,
+                                    0x02, 0x00, 0xfd, 0xff, 'o',  'k'};
+    Owned out;
+    EXPECT_LT(inflateBuffer(stream, unsigned(sizeof(stream)), out.p), 0);
+    EXPECT_EQ(out.p, nullptr);
+
+    // 50 times 50 MB does not fit the int count: refused before anything is read
+    Owned big;
+    EXPECT_EQ(inflateBuffer(stream, 50000000u, big.p), Z_MEM_ERROR);
+    EXPECT_EQ(big.p, nullptr);
+}
+
 TEST(Compression, RatioAboveFiftyFailsWithBufferError)
 {
     const std::string zeros(100000, '0'); // shrinks by far more than 50 times
@@ -133,10 +150,9 @@ TEST(Compression, HasExtension)
         bool expected;
     };
     const Case cases[] = {
-        {"volume.MHA", "mha", true},  {"volume.mha", "MHA", true},
-        {".mha", "mha", false},       {"volumemha", "mha", false},
-        {"image.tiff", "tif", false}, {"image.tif", "tif", true},
-        {"a.raw.gz", "gz", true},     {"", "mha", false},
+        {"volume.MHA", "mha", true}, {"volume.mha", "MHA", true},  {".mha", "mha", false},
+        {"volumemha", "mha", false}, {"image.tiff", "tif", false}, {"image.tif", "tif", true},
+        {"a.raw.gz", "gz", true},    {"", "mha", false},
     };
     for (const Case& c : cases)
     {

@@ -46,8 +46,8 @@ TEST(Exception, ThrowMacroFillsBareFunctionNameAndLine)
     catch (const std::exception& e)
     {
         // Caught through the standard base, the text is the same.
-        EXPECT_EQ(e.what(), lines("Error: Out of bounds Memory Access.", __FILE__,
-                                  "throwOutOfBounds", line));
+        EXPECT_EQ(e.what(),
+                  lines("Error: Out of bounds Memory Access.", __FILE__, "throwOutOfBounds", line));
     }
 }
 
@@ -58,8 +58,8 @@ TEST(Exception, FixedMessagesOfSubclasses)
 
     const FileDoesNotExistException f("f.cpp", "loadSTLFile", 9, "my mesh file.stl");
     const std::string text = f.what();
-    EXPECT_EQ(text, lines("Error: cannot open the file \"my mesh file.stl\"", "f.cpp",
-                          "loadSTLFile", 9));
+    EXPECT_EQ(text,
+              lines("Error: cannot open the file \"my mesh file.stl\"", "f.cpp", "loadSTLFile", 9));
     EXPECT_EQ(text.find("Error: ", 1), std::string::npos);
 
     const Exception& base = f;

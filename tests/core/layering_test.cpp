@@ -83,8 +83,8 @@ TEST(Layering, IncludesPointDownOnly)
                     << path << " includes " << target;
             const auto found = by_name.find(fs::path(target).filename().string());
             if (found != by_name.end())
-                EXPECT_LE(found->second, rank) << path << " includes " << target
-                                               << " from " << layers[found->second].list;
+                EXPECT_LE(found->second, rank)
+                    << path << " includes " << target << " from " << layers[found->second].list;
         }
     }
 }

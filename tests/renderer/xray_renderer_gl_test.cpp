@@ -721,9 +721,8 @@ TEST_F(RendererGLTest, CPUCorrectionZeroesRaysThroughAHole)
 
 // A sphere under the point source: the L-buffer holds the chord of each pixel's
 // ray, 2 sqrt(r^2 - d^2), d being the distance from the centre to the ray. The
-// icosphere is drawn counter-clockwise from outside (its builder winds it the
-// other way); its facets lie inside the sphere by at most r (1 - cos a) for an
-// edge angle a of about 1/40 rad at 5 subdivisions, hence the tolerance.
+// icosphere is wound counter-clockwise seen from outside; its facets lie inside the sphere by at
+// most r (1 - cos a) for an edge angle a of about 1/40 rad at 5 subdivisions, hence the tolerance.
 TEST_F(RendererGLTest, SphereChordsUnderPointSource)
 {
     RendererScene scene(false);

@@ -367,6 +367,17 @@ TEST(PolygonMeshGeometry, RayHitsTriangleOnceInFront)
         mesh.computeIntersections(Vec3<float>(0.25f, 0.25f, -1), Vec3<float>(0, 0, -1), identity)
             .empty())
         << "triangle behind the origin";
+
+    // Hits count from a distance above 1e-7 lengths of the direction: a distance that
+    // rounds to the float nearest 1e-7 (1.0000000117e-7) is kept, one at a tenth of that
+    // is not.
+    const auto near_hits = mesh.computeIntersections(Vec3<float>(0.25f, 0.25f, 1e-7f),
+                                                     Vec3<float>(0, 0, -1), identity);
+    ASSERT_EQ(near_hits.size(), 1u);
+    EXPECT_EQ(near_hits.begin()->first, 1e-7f);
+    EXPECT_TRUE(
+        mesh.computeIntersections(Vec3<float>(0.25f, 0.25f, 1e-8f), Vec3<float>(0, 0, -1), identity)
+            .empty());
 }
 
 namespace

@@ -337,3 +337,36 @@ TEST(SphereMeshTest, UVSphereLayoutAndRejectedParameters)
                   "Invalid parameter, the numbers of rings and sectors should be at least 2");
     EXPECT_EQ(12u, sphere.getNumberOfVertices());
 }
+
+TEST(SphereMeshTest, BoundingBoxIsThatOfTheWholeSphere)
+{
+    // The vertices alone would give a smaller box: the icosahedron's corners reach only
+    // 0.850651 x radius on each axis, and a 3-ring, 4-sector UV sphere spans x from -0.5 to 1
+    // and z from -0.866 to 0.866.
+    struct Case
+    {
+        const char* name;
+        std::function<void(SphereMesh&)> build;
+        float radius;
+    };
+    const Case cases[] = {
+        {"icosphere 0", [](SphereMesh& s) { s.createIcosphere(0, 1); }, 1.0f},
+        {"icosphere 2", [](SphereMesh& s) { s.createIcosphere(2, 5); }, 5.0f},
+        {"uv 3 x 4", [](SphereMesh& s) { s.createUVSphere(3, 4, 1); }, 1.0f},
+        {"icosphere 0, subdivided",
+         [](SphereMesh& s)
+         {
+             s.createIcosphere(0, 2);
+             s.subdivide();
+         },
+         2.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SphereMesh sphere;
+        c.build(sphere);
+        EXPECT_EQ(Vec3<float>(-c.radius, -c.radius, -c.radius), sphere.getLocalMinCorner())
+            << c.name;
+        EXPECT_EQ(Vec3<float>(c.radius, c.radius, c.radius), sphere.getLocalMaxCorner()) << c.name;
+    }
+}

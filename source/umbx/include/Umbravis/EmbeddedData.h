@@ -4,13 +4,13 @@
 // build's embedding step; inflate them with inflateBuffer.
 
 /// Declares the array and size that the build generated for `symbol`.
-#define UMBX_DECLARE_EMBEDDED(symbol)                       \
-    namespace Umbravis                                      \
-    {                                                       \
-    namespace EmbeddedData                                  \
-    {                                                       \
-    extern const unsigned char symbol[];                    \
-    extern const unsigned int symbol##_size;                \
-    }                                                       \
-    }                                                       \
+#define UMBX_DECLARE_EMBEDDED(symbol)                                                              \
+    namespace Umbravis                                                                             \
+    {                                                                                              \
+    namespace EmbeddedData                                                                         \
+    {                                                                                              \
+    extern const unsigned char symbol[];                                                           \
+    extern const unsigned int symbol##_size;                                                       \
+    }                                                                                              \
+    }                                                                                              \
     static_assert(true, "")

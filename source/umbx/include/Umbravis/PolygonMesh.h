@@ -438,6 +438,14 @@ public:
     // Segments from each face centre along its face normal, aLength mm long.
     void displayFaceNormal(float aLength);
 
+protected:
+    // Sets the bounding-box corners (mm) for builders whose box is known in advance.
+    void setBoundingBox(const Vec3<float>& aMinCorner, const Vec3<float>& aMaxCorner)
+    {
+        m_localMinCorner = aMinCorner;
+        m_localMaxCorner = aMaxCorner;
+    }
+
 private:
     // Frees owned arrays without throwing (destructor path).
     void releaseArraysNoThrow() noexcept;

@@ -9,7 +9,8 @@ namespace Umbravis
 
 // A PolygonMesh filled with a sphere of GL_FLOAT vertices and GL_UNSIGNED_INT indices whose
 // triangles are counter-clockwise seen from outside; each vertex's normal is its outward
-// unit direction from the centre.
+// unit direction from the centre. The bounding box is that of the whole sphere (+-radius on
+// every axis), which encloses the mesh.
 class SphereMesh : public PolygonMesh
 {
 public:
@@ -33,6 +34,9 @@ public:
     float getRadius() const { return m_radius; }
 
 private:
+    // Bounding box of the whole sphere, -aRadius to aRadius (mm) on every axis.
+    void setSphereBox(float aRadius);
+
     float m_radius; // radius of the last build (mm)
 };
 

@@ -6,8 +6,8 @@
 // segments of their shared face, which makes the surface closed. Each polygon is split into
 // triangles without a diagonal between two points of one cube face, so that no triangle
 // lies in a face that the neighbouring cell covers too. Every triangle is counter-clockwise
-// seen from the outside (values above the iso value): its counter-clockwise normal, like
-// the gradient normal, points towards lower values.
+// seen from the side of the lower values: its counter-clockwise normal, like the gradient
+// normal, points towards lower values, out of the region above the iso value.
 
 #include <algorithm>
 #include <cmath>

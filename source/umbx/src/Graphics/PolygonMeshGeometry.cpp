@@ -811,7 +811,7 @@ PolygonMesh::computeIntersections(const Vec3<float>& anOrigin, const Vec3<float>
             continue;
         }
         const float t = float((e2x * qx + e2y * qy + e2z * qz) / determinant);
-        if (t > 1e-7f)
+        if (double(t) > 1e-7)
         {
             // The face normal is only needed for a hit.
             const Vec3<float> n = getFaceNormal(k);

@@ -75,6 +75,7 @@ void SphereMesh::createUVSphere(unsigned int aNumberOfRings, unsigned int aNumbe
     }
 
     setInternalData(GL_TRIANGLES, vertices, &normals, indices, false, GL_STATIC_DRAW);
+    setSphereBox(aRadius);
 }
 
 void SphereMesh::createIcosphere(unsigned int aNumberOfSubdivisions, float aRadius)
@@ -107,6 +108,7 @@ void SphereMesh::createIcosphere(unsigned int aNumberOfSubdivisions, float aRadi
         indices.insert(indices.end(), {f[0], f[2], f[1]});
     }
     setInternalData(GL_TRIANGLES, vertices, &normals, indices, false, GL_STATIC_DRAW);
+    setSphereBox(aRadius);
 
     for (unsigned int i = 0; i < aNumberOfSubdivisions; ++i)
     {
@@ -154,7 +156,17 @@ void SphereMesh::subdivide()
         indices.insert(indices.end(), {a, q, q + 2, q, b, q + 1, q + 2, q, q + 1, q + 2, q + 1, c});
     }
 
+    // The box is kept.
+    const Vec3<float> min_corner = getLocalMinCorner();
+    const Vec3<float> max_corner = getLocalMaxCorner();
     setInternalData(GL_TRIANGLES, vertices, &normals, indices, false, GL_STATIC_DRAW);
+    setBoundingBox(min_corner, max_corner);
+}
+
+void SphereMesh::setSphereBox(float aRadius)
+{
+    setBoundingBox(Vec3<float>(-aRadius, -aRadius, -aRadius),
+                   Vec3<float>(aRadius, aRadius, aRadius));
 }
 
 } // namespace Umbravis

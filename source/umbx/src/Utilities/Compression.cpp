@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 namespace Umbravis
@@ -14,9 +15,9 @@ int inflateBuffer(const void* input, unsigned size, char*& output)
     output = nullptr;
 
     // Fixed ratio of 50, plus one byte so that a text that fills the whole
-    // output space is still zero-terminated.
+    // output space is still zero-terminated. The count must fit the int result.
     const unsigned long long capacity = 50ull * size;
-    if (capacity > 0xFFFFFFFFull - 1)
+    if (capacity > static_cast<unsigned long long>(INT_MAX))
         return Z_MEM_ERROR;
     output = new char[capacity + 1]();
 
@@ -37,8 +38,12 @@ int inflateBuffer(const void* input, unsigned size, char*& output)
             return total;
         }
         inflateEnd(&stream);
+        // Only zero or a negative code may report a failure: running out of
+        // output space leaves Z_OK, a preset dictionary Z_NEED_DICT (2).
         if (status == Z_OK)
             status = Z_BUF_ERROR;
+        else if (status > 0)
+            status = Z_DATA_ERROR;
     }
     delete[] output;
     output = nullptr;

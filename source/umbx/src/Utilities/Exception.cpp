@@ -22,8 +22,7 @@ Exception::Exception(const char* file, const char* function, int line, const cha
 {
 }
 
-Exception::Exception(const char* file, const char* function, int line,
-                     const std::string& message)
+Exception::Exception(const char* file, const char* function, int line, const std::string& message)
     : Exception(file, function, line, message.c_str())
 {
 }
@@ -53,8 +52,8 @@ FileDoesNotExistException::FileDoesNotExistException(const char* file, const cha
                                                      int line, const char* file_name)
     : Exception(file, function, line, static_cast<const char*>(nullptr))
 {
-    m_error_message = std::string("Error: cannot open the file \"") +
-                      (file_name ? file_name : "") + "\"\n" + location(file, function, line);
+    m_error_message = std::string("Error: cannot open the file \"") + (file_name ? file_name : "") +
+                      "\"\n" + location(file, function, line);
 }
 
 FileDoesNotExistException::FileDoesNotExistException(const char* file, const char* function,
