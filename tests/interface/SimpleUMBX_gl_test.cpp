@@ -30,45 +30,23 @@
 #include "Umbravis/Exception.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
+#include "interface/InterfaceTestSupport.h"
 #include "support/ChildProcess.h"
 
 namespace
 {
+
+using umbx_test::ensureDisplay;
+using umbx_test::requireDisplay;
+using umbx_test::standardError;
+using umbx_test::standardOutput;
+using umbx_test::writeCube;
 
 using Rows = std::vector<std::vector<float>>;
 
 // Path lengths come from 32-bit float render targets; a relative error of 1e-3
 // covers the rounding of depths and of the attenuation sum.
 constexpr double k_relative_tolerance = 1e-3;
-
-// Writes a binary STL cube of the given half side around a centre (file units),
-// faces counter-clockwise seen from outside.
-void writeCube(const std::string& name, float cx, float cy, float cz, float half)
-{
-    float corner[8][3];
-    for (int i = 0; i < 8; ++i)
-    {
-        corner[i][0] = cx + ((i & 1) ? half : -half);
-        corner[i][1] = cy + ((i & 2) ? half : -half);
-        corner[i][2] = cz + ((i & 4) ? half : -half);
-    }
-    const int triangles[12][3] = {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4},
-                                  {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
-    std::ofstream out(name, std::ios::binary);
-    const char header[80] = "cube";
-    out.write(header, 80);
-    const std::uint32_t count = 12;
-    out.write(reinterpret_cast<const char*>(&count), 4);
-    for (const auto& t : triangles)
-    {
-        const float normal[3] = {0, 0, 0};
-        out.write(reinterpret_cast<const char*>(normal), 12);
-        for (int v : t)
-            out.write(reinterpret_cast<const char*>(corner[v]), 12);
-        const std::uint16_t attribute = 0;
-        out.write(reinterpret_cast<const char*>(&attribute), 2);
-    }
-}
 
 size_t countOf(const std::string& text, const std::string& what)
 {
@@ -83,45 +61,12 @@ bool isChild()
     return std::getenv("UMBX_INTERFACE_CHILD") != nullptr;
 }
 
-void ensureDisplay()
-{
-    setenv("DISPLAY", ":0", 0);
-}
-
 using umbx_test::ChildRun;
 
 // Runs one InterfaceChild test in a fresh process and collects its output.
 ChildRun runChild(const std::string& test)
 {
     return umbx_test::runChildTest("UMBX_INTERFACE_CHILD", "InterfaceChild", test);
-}
-
-// Skips (or fails under CI) when no window can be made on this display.
-void requireDisplay()
-{
-    ensureDisplay();
-    if (glfwInit() == GLFW_TRUE)
-        return;
-    if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
-    {
-        FAIL() << "no X display for OpenGL windows";
-    }
-    GTEST_SKIP() << "no X display for OpenGL windows";
-}
-
-// Runs the call and returns what it wrote on standard error.
-template <typename F> std::string standardError(F&& call)
-{
-    ::testing::internal::CaptureStderr();
-    call();
-    return ::testing::internal::GetCapturedStderr();
-}
-
-template <typename F> std::string standardOutput(F&& call)
-{
-    ::testing::internal::CaptureStdout();
-    call();
-    return ::testing::internal::GetCapturedStdout();
 }
 
 void expectRelative(double actual, double expected, const char* what)

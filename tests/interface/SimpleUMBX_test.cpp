@@ -18,9 +18,13 @@
 #include "Umbravis/Matrix4x4.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
+#include "interface/InterfaceTestSupport.h"
 
 namespace
 {
+
+using umbx_test::standardError;
+using umbx_test::thrownText;
 
 using Rows = std::vector<std::vector<float>>;
 
@@ -75,20 +79,6 @@ TEST_P(EnergyUnit, MapsToItsFactor)
 
 INSTANTIATE_TEST_SUITE_P(AllNames, LengthUnit, ::testing::ValuesIn(k_length_cases), unitName);
 INSTANTIATE_TEST_SUITE_P(AllNames, EnergyUnit, ::testing::ValuesIn(k_energy_cases), unitName);
-
-// The exception's text, or "" when the call did not throw Exception.
-template <typename F> std::string thrownText(F&& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const Umbravis::Exception& e)
-    {
-        return e.what();
-    }
-    return "";
-}
 
 TEST(Units, NamesAreCaseSensitiveAndExact)
 {
@@ -349,14 +339,6 @@ TEST(ImageConversion, RowAccessIsBoundsChecked)
 const std::string k_label_warning_a =
     "umbxWarning:\tPolygonMesh A not found in g_p_polygon_mesh_set.\n";
 const std::string k_empty_scene_warning = "umbxWarning:\tThe scenegraph is empty.\n";
-
-// Runs the call and returns what it wrote on standard error.
-template <typename F> std::string standardError(F&& call)
-{
-    ::testing::internal::CaptureStderr();
-    call();
-    return ::testing::internal::GetCapturedStderr();
-}
 
 // The functions that do not create the scene, called while no scene exists.
 TEST(LabelsWithoutScene, WarnAndReturnNeutralResults)

@@ -27,6 +27,7 @@
 #include "Umbravis/Exception.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
+#include "interface/InterfaceTestSupport.h"
 #include "support/ChildProcess.h"
 
 namespace
@@ -89,7 +90,7 @@ TEST(InterfaceNodesChild, Scene)
 {
     if (!isChild())
         GTEST_SKIP() << "runs in a child process of InterfaceNodesGL.*";
-    setenv("DISPLAY", ":0", 0);
+    umbx_test::ensureDisplay();
 
     umbx::createWindow(-1, false);
     umbx::setSourcePosition(-200, 0, 0, "mm");
@@ -219,13 +220,9 @@ ChildRun runChild(const std::string& test)
 
 TEST(InterfaceNodesGL, SceneBuiltThroughNodeFunctionsAndXRayed)
 {
-    setenv("DISPLAY", ":0", 0);
-    if (glfwInit() != GLFW_TRUE)
-    {
-        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
-            FAIL() << "no X display for OpenGL windows";
-        GTEST_SKIP() << "no X display for OpenGL windows";
-    }
+    umbx_test::requireDisplay();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const ChildRun run = runChild("Scene");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;

@@ -17,18 +17,14 @@
 #include "Umbravis/Exception.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
+#include "interface/InterfaceTestSupport.h"
 
 namespace
 {
 
-const char* const k_missing_B = "umbxWarning:\tPolygonMesh B not found in g_p_polygon_mesh_set.\n";
+using umbx_test::standardError;
 
-template <typename F> std::string standardError(F&& call)
-{
-    ::testing::internal::CaptureStderr();
-    call();
-    return ::testing::internal::GetCapturedStderr();
-}
+const char* const k_missing_B = "umbxWarning:\tPolygonMesh B not found in g_p_polygon_mesh_set.\n";
 
 Umbravis::SceneGraphNode* node(const std::string& label)
 {

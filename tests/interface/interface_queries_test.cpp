@@ -9,29 +9,18 @@
 
 #include "SimpleUMBX.h"
 #include "Umbravis/Exception.h"
+#include "interface/InterfaceTestSupport.h"
 
 namespace
 {
+
+using umbx_test::thrownText;
 
 // NIST's tables are rounded to four digits and built from the same cross
 // sections the library carries: 0.1% covers the rounding and the energy grid.
 constexpr double k_nist_tolerance = 1e-3;
 // Lead around its K edge: NIST's mixture of sub-shell data differs a little more.
 constexpr double k_edge_tolerance = 2e-3;
-
-// Text of the exception that `call` throws; empty when it throws none.
-template <typename F> std::string thrownText(F&& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const Umbravis::Exception& e)
-    {
-        return e.what();
-    }
-    return "";
-}
 
 struct AttenuationCase
 {

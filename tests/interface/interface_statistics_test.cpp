@@ -10,25 +10,14 @@
 #include "SimpleUMBX.h"
 #include "Umbravis/Exception.h"
 #include "Umbravis/Image.h"
+#include "interface/InterfaceTestSupport.h"
 
 namespace
 {
 
-using Volume = std::vector<std::vector<std::vector<float>>>;
+using umbx_test::thrownText;
 
-// Text of the exception that `call` throws; empty when it throws none.
-template <typename F> std::string thrownText(F&& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const Umbravis::Exception& e)
-    {
-        return e.what();
-    }
-    return "";
-}
+using Volume = std::vector<std::vector<std::vector<float>>>;
 
 // 3 x 2 x 2 volume, every value distinct and asymmetric so a swapped axis shows.
 Volume sampleVolume()

@@ -19,6 +19,7 @@
 
 #include "SimpleUMBX.h"
 #include "Umbravis/Exception.h"
+#include "interface/InterfaceTestSupport.h"
 #include "support/ChildProcess.h"
 
 namespace
@@ -42,7 +43,7 @@ TEST(InterfaceSeriesChild, SeriesThroughTheInterface)
     {
         GTEST_SKIP() << "runs in a child process of InterfaceSeries.*";
     }
-    setenv("DISPLAY", ":0", 0);
+    umbx_test::ensureDisplay();
     umbx::createWindow(-1, false);
     umbx::setSourcePosition(0, 0, -10, "cm");
     umbx::useParallelBeam();
@@ -105,16 +106,9 @@ TEST(InterfaceSeriesChild, SeriesThroughTheInterface)
 
 TEST(InterfaceSeries, SeriesThroughTheInterface)
 {
-    setenv("DISPLAY", ":0", 0);
-    if (glfwInit() != GLFW_TRUE)
-    {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true")
-        {
-            FAIL() << "no X display for OpenGL windows";
-        }
-        GTEST_SKIP() << "no X display for OpenGL windows";
-    }
+    umbx_test::requireDisplay();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const umbx_test::ChildRun run = umbx_test::runChildTest(
         "UMBX_INTERFACE_SERIES_CHILD", "InterfaceSeriesChild", "SeriesThroughTheInterface");
     EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -32,10 +32,16 @@
 #include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
+#include "interface/InterfaceTestSupport.h"
 #include "support/ChildProcess.h"
 
 namespace
 {
+
+using umbx_test::ensureDisplay;
+using umbx_test::standardError;
+using umbx_test::standardOutput;
+using umbx_test::writeCube;
 
 using Matrix = Umbravis::Matrix4x4<float>;
 using Vector = Umbravis::Vec3<float>;
@@ -51,39 +57,6 @@ constexpr int k_grey = 128;
 bool isChild()
 {
     return std::getenv("UMBX_VIEWER_CHILD") != nullptr;
-}
-
-void ensureDisplay()
-{
-    setenv("DISPLAY", ":0", 0);
-}
-
-// Binary STL cube around the origin, faces counter-clockwise seen from outside.
-void writeCube(const std::string& name, float half)
-{
-    float corner[8][3];
-    for (int i = 0; i < 8; ++i)
-    {
-        corner[i][0] = (i & 1) ? half : -half;
-        corner[i][1] = (i & 2) ? half : -half;
-        corner[i][2] = (i & 4) ? half : -half;
-    }
-    const int triangles[12][3] = {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4},
-                                  {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
-    std::ofstream out(name, std::ios::binary);
-    const char header[80] = "cube";
-    out.write(header, 80);
-    const std::uint32_t count = 12;
-    out.write(reinterpret_cast<const char*>(&count), 4);
-    for (const auto& t : triangles)
-    {
-        const float normal[3] = {0, 0, 0};
-        out.write(reinterpret_cast<const char*>(normal), 12);
-        for (int v : t)
-            out.write(reinterpret_cast<const char*>(corner[v]), 12);
-        const std::uint16_t attribute = 0;
-        out.write(reinterpret_cast<const char*>(&attribute), 2);
-    }
 }
 
 // RGB frame, row 0 at the bottom as OpenGL reads it.
@@ -212,20 +185,6 @@ int countReddish(const Frame& frame)
     return count;
 }
 
-template <typename F> std::string standardError(F&& call)
-{
-    ::testing::internal::CaptureStderr();
-    call();
-    return ::testing::internal::GetCapturedStderr();
-}
-
-template <typename F> std::string standardOutput(F&& call)
-{
-    ::testing::internal::CaptureStdout();
-    call();
-    return ::testing::internal::GetCapturedStdout();
-}
-
 void pressKey(int key)
 {
     umbx::keyCallback(nullptr, key, 0, GLFW_PRESS, 0);
@@ -248,7 +207,7 @@ GLFWwindow* buildScene()
     umbx::setDetectorPixelSize(3, 3, "mm");
 
     const std::string cube = ::testing::TempDir() + "viewer_cube.stl";
-    writeCube(cube, k_half_side);
+    writeCube(cube, 0, 0, 0, k_half_side);
     umbx::loadMeshFile("cube", cube, "mm");
     umbx::setHounsfieldUnit("cube", 1000);
     Umbravis::PolygonMesh& mesh = umbx::g_p_scene_graph->findNode("cube")->getPolygonMesh();
@@ -358,7 +317,7 @@ TEST(ViewerChild, FailedFrameRestoresStacks)
     ensureDisplay();
     umbx::createWindow(0, false);
     const std::string cube = ::testing::TempDir() + "viewer_failing_cube.stl";
-    writeCube(cube, k_half_side);
+    writeCube(cube, 0, 0, 0, k_half_side);
     umbx::loadMeshFile("cube", cube, "mm");
 
     const Matrix camera = Umbravis::g_current_modelview_matrix;
@@ -471,12 +430,7 @@ protected:
     {
         if (isChild())
             GTEST_SKIP() << "parent of the ViewerChild runs";
-        ensureDisplay();
-        if (glfwInit() == GLFW_TRUE)
-            return;
-        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
-            FAIL() << "no X display for OpenGL windows";
-        GTEST_SKIP() << "no X display for OpenGL windows";
+        umbx_test::requireDisplay();
     }
 };
 

@@ -16,6 +16,7 @@
 #include "Umbravis/XRayBeam.h"
 #include "Umbravis/XRayDetector.h"
 #include "Umbravis/XRayRenderer.h"
+#include "renderer/RendererTestSupport.h"
 #include "support/GLTestContext.h"
 
 using namespace Umbravis;
@@ -74,56 +75,11 @@ protected:
         ASSERT_EQ(takeGLError(), unsigned(GL_NO_ERROR));
     }
 
-    // Calls display with the camera looking straight at the detector quad, so
-    // that target pixel (i, j) shows texel (i, j), and reads the red channel of
-    // the target back. The quad spans x in [-4, 4] mm with texel column 0 at
-    // +x: x_clip = -x / 4, y_clip = y / 2.
+    // The display drawn into a float target of the detector's size (red channel).
     std::vector<float> draw(bool aRecompute, bool aLog, bool aPower, double aShift, double aScale,
                             double aGamma)
     {
-        GLint bound = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        GLuint texture = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, WIDTH, HEIGHT, 0, GL_RGBA, GL_FLOAT, nullptr);
-        glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-        std::vector<float> result(WIDTH * HEIGHT, -1.0f);
-        {
-            FramebufferObject target;
-            target.attachTexture(GL_TEXTURE_2D, texture);
-            target.bind();
-            glViewport(0, 0, WIDTH, HEIGHT);
-            glClearColor(0, 0, 0, 0);
-            glClear(GL_COLOR_BUFFER_BIT);
-            pushProjectionMatrix();
-            pushModelViewMatrix();
-            g_current_projection_matrix.loadIdentity();
-            g_current_projection_matrix[0] = -2.0f / float(WIDTH);
-            g_current_projection_matrix[5] = 2.0f / float(HEIGHT);
-            g_current_projection_matrix[10] = 0.0f;
-            g_current_modelview_matrix.loadIdentity();
-            try
-            {
-                m_renderer.display(aRecompute, aLog, aPower, aShift, aScale, aGamma);
-            }
-            catch (...)
-            {
-                popModelViewMatrix();
-                popProjectionMatrix();
-                FramebufferObject::disable();
-                glDeleteTextures(1, &texture);
-                throw;
-            }
-            popModelViewMatrix();
-            popProjectionMatrix();
-            glReadPixels(0, 0, WIDTH, HEIGHT, GL_RED, GL_FLOAT, result.data());
-            FramebufferObject::disable();
-        }
-        glDeleteTextures(1, &texture);
-        return result;
+        return umbx_test::drawDisplay(m_renderer, aRecompute, aLog, aPower, aShift, aScale, aGamma);
     }
 
     XRayDetector m_detector;

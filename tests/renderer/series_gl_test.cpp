@@ -17,6 +17,7 @@
 #include "Umbravis/XRayBeam.h"
 #include "Umbravis/XRayDetector.h"
 #include "Umbravis/XRayRenderer.h"
+#include "renderer/RendererTestSupport.h"
 #include "support/GLTestContext.h"
 
 using namespace Umbravis;
@@ -26,63 +27,15 @@ namespace
 
 // One channel of 1000 photons of 0.1 MeV: an unattenuated pixel receives
 // E0 = 1000 x 0.1f MeV.
-constexpr float PHOTON_COUNT = 1000.0f;
-constexpr float ENERGY = 0.1f; // MeV
+constexpr float PHOTON_COUNT = umbx_test::BOX_SCENE_PHOTON_COUNT;
+constexpr float ENERGY = umbx_test::BOX_SCENE_ENERGY; // MeV
 
 // Energy fluence from 32-bit float targets: path lengths of ~1 cm are good to
 // ~1e-6 cm, so ln(E0 / I) = mu L is good to ~1e-5 for mu of 0.5 cm-1.
 constexpr double LINE_INTEGRAL_TOLERANCE = 1e-4;
 
-// Detector, beam, renderer and box nodes for one series. The source sits at
-// (0, 0, -100) mm, the detector centre at (0, 0, 100) mm.
-class SeriesScene
-{
-public:
-    SeriesScene(bool aParallelFlag, const Vec3<float>& anUpVector, unsigned int aWidth,
-                unsigned int aHeight, float aPixelWidth, float aPixelHeight)
-    {
-        detector.setSourcePosition(Vec3<float>(0, 0, -100));
-        detector.setDetectorPosition(Vec3<float>(0, 0, 100));
-        detector.setUpVector(anUpVector);
-        detector.setNumberOfPixels(aWidth, aHeight);
-        detector.setPixelSize(aPixelWidth, aPixelHeight);
-        if (aParallelFlag)
-        {
-            detector.useParallelBeam();
-        }
-        beam.addEnergyChannel(ENERGY, 1.0f, PHOTON_COUNT);
-    }
-
-    // A box (centre and size in mm) of linear attenuation aMu (cm-1).
-    void addBox(const Vec3<float>& aCentre, const Vec3<float>& aSize, double aMu)
-    {
-        CubeMesh<float> cube;
-        cube.create(1.0, GL_UNSIGNED_INT);
-        nodes.emplace_back(new SceneGraphNode("box" + std::to_string(nodes.size()), cube,
-                                              Vec3<float>(0, 0, 0), nullptr));
-        SceneGraphNode* node = nodes.back().get();
-        node->getPhotonCrossSection().setLinearAttenuationCoefficient(aMu / 10.0); // mm-1
-        node->setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(aCentre) *
-                                           Matrix4x4<float>::buildScaleMatrix(aSize));
-        renderer.getInnerObjects().push_back(node);
-        renderer.invalidateMaterialGroups();
-    }
-
-    void initialise() { renderer.initialise(XRayRenderer::OPENGL, GL_RGB32F, &detector, &beam); }
-
-    // The energy fluence of one projection under aMatrix, row by row.
-    std::vector<float> computeImage(const Matrix4x4<float>& aMatrix)
-    {
-        renderer.computeImage(aMatrix);
-        const float* data = renderer.getFBO(XRayRenderer::ENERGY_FLUENCE);
-        return std::vector<float>(data, data + renderer.getWidth() * renderer.getHeight());
-    }
-
-    XRayDetector detector;
-    XRayBeam beam;
-    XRayRenderer renderer;
-    std::vector<std::unique_ptr<SceneGraphNode>> nodes;
-};
+// Detector, beam, renderer and box nodes for one series.
+using SeriesScene = umbx_test::BoxScene;
 
 // Projection k of a series: the scene moved by aMatrix, then turned by k x
 // aStep degrees about anAxis through aCentre.

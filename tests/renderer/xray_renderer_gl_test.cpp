@@ -19,6 +19,7 @@
 #include "Umbravis/XRayBeam.h"
 #include "Umbravis/XRayDetector.h"
 #include "Umbravis/XRayRenderer.h"
+#include "renderer/RendererTestSupport.h"
 #include "support/GLTestContext.h"
 
 using namespace Umbravis;
@@ -117,7 +118,7 @@ double slabPathLength(const Box& aBox, const Vec3<double>& anOrigin, const Vec3<
 }
 
 // A scene: the detector, the beam, the renderer and the nodes it points at.
-class RendererScene
+class RendererScene : public umbx_test::BoxScene
 {
 public:
     // Detector centred on (0, 0, 100) facing the source at (0, 0, -100), up
@@ -125,17 +126,8 @@ public:
     // (-1, 0, 0): pixel column i grows along -x.
     explicit RendererScene(bool aParallelFlag, unsigned int aWidth = WIDTH,
                            unsigned int aHeight = HEIGHT)
+        : BoxScene(aParallelFlag, Vec3<float>(0, 1, 0), aWidth, aHeight, 1.0f, 1.0f)
     {
-        detector.setSourcePosition(Vec3<float>(0, 0, -100));
-        detector.setDetectorPosition(Vec3<float>(0, 0, 100));
-        detector.setUpVector(Vec3<float>(0, 1, 0));
-        detector.setNumberOfPixels(aWidth, aHeight);
-        detector.setPixelSize(1.0f, 1.0f);
-        if (aParallelFlag)
-        {
-            detector.useParallelBeam();
-        }
-        beam.addEnergyChannel(0.1f, 1.0f, 1000.0f);
     }
 
     // Centre of pixel (i, j) on the detector, in mm.
@@ -167,25 +159,7 @@ public:
     // A box node of linear attenuation coefficient aMu (cm-1).
     SceneGraphNode* addBox(const Box& aBox, double aMu, bool anInnerFlag = true)
     {
-        CubeMesh<float> cube;
-        cube.create(1.0, GL_UNSIGNED_INT);
-        nodes.emplace_back(new SceneGraphNode("box" + std::to_string(nodes.size()), cube,
-                                              Vec3<float>(0, 0, 0), nullptr));
-        SceneGraphNode* node = nodes.back().get();
-        node->getPhotonCrossSection().setLinearAttenuationCoefficient(aMu / 10.0);
-        node->setLocalTransformationMatrix(
-            Matrix4x4<float>::buildTranslationMatrix(aBox.centre.x, aBox.centre.y, aBox.centre.z) *
-            Matrix4x4<float>::buildScaleMatrix(aBox.size.x, aBox.size.y, aBox.size.z));
-        if (anInnerFlag)
-        {
-            renderer.getInnerObjects().push_back(node);
-            renderer.invalidateMaterialGroups();
-        }
-        else
-        {
-            renderer.setOuterSurface(node);
-        }
-        return node;
+        return BoxScene::addBox(aBox.centre, aBox.size, aMu, anInnerFlag);
     }
 
     void setFiltering(Filtering aFiltering)
@@ -193,24 +167,6 @@ public:
         renderer.setGPUCleaning(aFiltering == Filtering::GPUCleaning);
         renderer.setCPUCorrection(aFiltering == Filtering::CPUCorrection);
     }
-
-    void initialise(GLenum aFormat = GL_RGB32F)
-    {
-        renderer.initialise(XRayRenderer::OPENGL, aFormat, &detector, &beam);
-    }
-
-    // The energy fluence after one projection, row by row.
-    std::vector<float> computeImage(const Matrix4x4<float>& aMatrix = Matrix4x4<float>())
-    {
-        renderer.computeImage(aMatrix);
-        const float* data = renderer.getFBO(XRayRenderer::ENERGY_FLUENCE);
-        return std::vector<float>(data, data + renderer.getWidth() * renderer.getHeight());
-    }
-
-    XRayDetector detector;
-    XRayBeam beam;
-    XRayRenderer renderer;
-    std::vector<std::unique_ptr<SceneGraphNode>> nodes;
 };
 
 // Distance (pixels, Chebyshev) from pixel (i, j) to the nearest pixel whose
@@ -240,6 +196,56 @@ unsigned int distanceToSilhouette(unsigned int i, unsigned int j, unsigned int a
         }
     }
     return aRadius + 1;
+}
+
+// Column (row) of the detector nearest to i + di (j + dj).
+unsigned int clampedColumn(unsigned int i, int di)
+{
+    return unsigned(std::clamp(int(i) + di, 0, int(WIDTH) - 1));
+}
+unsigned int clampedRow(unsigned int j, int dj)
+{
+    return unsigned(std::clamp(int(j) + dj, 0, int(HEIGHT) - 1));
+}
+
+// True when aValue(x, y) is the same (to 1e-9) at every pixel within aRadius
+// (Chebyshev) of pixel (i, j), neighbours off the detector taken at its edge.
+template <typename Value>
+bool isUniformAround(unsigned int i, unsigned int j, int aRadius, Value aValue)
+{
+    const double centre = aValue(i, j);
+    for (int dj = -aRadius; dj <= aRadius; ++dj)
+    {
+        for (int di = -aRadius; di <= aRadius; ++di)
+        {
+            if (!(std::abs(aValue(clampedColumn(i, di), clampedRow(j, dj)) - centre) < 1e-9))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// True when the rays to every pixel within two pixels of (i, j), neighbours off
+// the detector taken at its edge, all cross a box through its two z faces or
+// all miss it. aPath(x, y, aThroughZFacesFlag) is the path length in the box of
+// the ray to pixel (x, y).
+template <typename Path> bool isClearOfBoxEdges(unsigned int i, unsigned int j, Path aPath)
+{
+    unsigned int crossing = 0;
+    unsigned int missing = 0;
+    for (int dj = -2; dj <= 2; ++dj)
+    {
+        for (int di = -2; di <= 2; ++di)
+        {
+            bool through_z = false;
+            const double l = aPath(clampedColumn(i, di), clampedRow(j, dj), &through_z);
+            crossing += through_z;
+            missing += l == 0.0;
+        }
+    }
+    return crossing == 25 || missing == 25;
 }
 
 class RadiographTest : public umbx_test::GLTest, public ::testing::WithParamInterface<Filtering>
@@ -306,22 +312,11 @@ TEST_P(RadiographTest, OffCentreBoxUnderPointSourceMatchesSlabMethod)
         {
             // Rays within two pixels of this one must all cross the two z faces
             // (covered) or all miss the box.
-            unsigned int crossing = 0;
-            unsigned int missing = 0;
-            for (int dj = -2; dj <= 2; ++dj)
-            {
-                for (int di = -2; di <= 2; ++di)
-                {
-                    const int x = std::clamp(int(i) + di, 0, int(WIDTH) - 1);
-                    const int y = std::clamp(int(j) + dj, 0, int(HEIGHT) - 1);
-                    bool through_z = false;
-                    const double l = slabPathLength(box, scene.rayOrigin(x, y),
-                                                    scene.pixelCentre(x, y), &through_z);
-                    crossing += through_z;
-                    missing += l == 0.0;
-                }
-            }
-            if (crossing != 25 && missing != 25)
+            auto path = [&](unsigned int x, unsigned int y, bool* aThroughZFlag) {
+                return slabPathLength(box, scene.rayOrigin(x, y), scene.pixelCentre(x, y),
+                                      aThroughZFlag);
+            };
+            if (!isClearOfBoxEdges(i, j, path))
             {
                 continue;
             }
@@ -364,18 +359,7 @@ TEST_P(RadiographTest, DisjointBoxesOfOneMaterialAdd)
         for (unsigned int i = 0; i < WIDTH; ++i)
         {
             const double l = path_cm(i, j);
-            auto same_path = [&](unsigned int x, unsigned int y)
-            { return std::abs(path_cm(x, y) - l) < 1e-9; };
-            bool uniform = true;
-            for (int dj = -1; dj <= 1 && uniform; ++dj)
-            {
-                for (int di = -1; di <= 1 && uniform; ++di)
-                {
-                    uniform = same_path(std::clamp(int(i) + di, 0, int(WIDTH) - 1),
-                                        std::clamp(int(j) + dj, 0, int(HEIGHT) - 1));
-                }
-            }
-            if (!uniform)
+            if (!isUniformAround(i, j, 1, path_cm))
             {
                 continue;
             }
@@ -499,17 +483,7 @@ TEST_P(RadiographTest, TwoMaterialsInsideAnOuterSurface)
         {
             // Away from every silhouette (cleaning blurs them by a pixel per L-buffer).
             const double s = exponent(i, j);
-            bool uniform = true;
-            for (int dj = -2; dj <= 2 && uniform; ++dj)
-            {
-                for (int di = -2; di <= 2 && uniform; ++di)
-                {
-                    uniform = std::abs(exponent(std::clamp(int(i) + di, 0, int(WIDTH) - 1),
-                                                std::clamp(int(j) + dj, 0, int(HEIGHT) - 1)) -
-                                       s) < 1e-9;
-                }
-            }
-            if (!uniform)
+            if (!isUniformAround(i, j, 2, exponent))
             {
                 continue;
             }
@@ -558,21 +532,9 @@ TEST_P(RadiographTest, LineSourceSamplePointsCastTheirOwnRays)
             bool clear_of_edges = true;
             for (std::size_t k = 0; k < points.size() && clear_of_edges; ++k)
             {
-                unsigned int crossing = 0;
-                unsigned int missing = 0;
-                for (int dj = -2; dj <= 2; ++dj)
-                {
-                    for (int di = -2; di <= 2; ++di)
-                    {
-                        bool through_z = false;
-                        const double l =
-                            path_cm(k, std::clamp(int(i) + di, 0, int(WIDTH) - 1),
-                                    std::clamp(int(j) + dj, 0, int(HEIGHT) - 1), &through_z);
-                        crossing += through_z;
-                        missing += l == 0.0;
-                    }
-                }
-                clear_of_edges = crossing == 25 || missing == 25;
+                clear_of_edges = isClearOfBoxEdges(i, j,
+                                                   [&](unsigned int x, unsigned int y, bool* aFlag)
+                                                   { return path_cm(k, int(x), int(y), aFlag); });
                 const double l = path_cm(k, int(i), int(j), nullptr);
                 shadowed += l > 0.0;
                 expected += incident / 3.0 * std::exp(-mu * l);
@@ -1246,41 +1208,7 @@ protected:
     std::vector<float> draw(XRayRenderer& aRenderer, bool aLog, bool aPower, double aShift,
                             double aScale, double aGamma)
     {
-        const GLsizei w = GLsizei(aRenderer.getWidth());
-        const GLsizei h = GLsizei(aRenderer.getHeight());
-        GLuint texture = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        std::vector<float> result(std::size_t(w) * h, -1.0f);
-        {
-            FramebufferObject target;
-            target.attachTexture(GL_TEXTURE_2D, texture);
-            target.bind();
-            glViewport(0, 0, w, h);
-            glClearColor(0, 0, 0, 0);
-            glClear(GL_COLOR_BUFFER_BIT);
-
-            // The quad spans x in [-w/2, w/2] mm with its first texel column at
-            // +x (right vector -x): x_clip = -x / (w / 2), y_clip = y / (h / 2).
-            pushProjectionMatrix();
-            pushModelViewMatrix();
-            g_current_projection_matrix.loadIdentity();
-            g_current_projection_matrix[0] = -2.0f / float(w);
-            g_current_projection_matrix[5] = 2.0f / float(h);
-            g_current_projection_matrix[10] = 0.0f;
-            g_current_modelview_matrix.loadIdentity();
-            aRenderer.display(true, aLog, aPower, aShift, aScale, aGamma);
-            popModelViewMatrix();
-            popProjectionMatrix();
-            glReadPixels(0, 0, w, h, GL_RED, GL_FLOAT, result.data());
-            FramebufferObject::disable();
-        }
-        glDeleteTextures(1, &texture);
-        return result;
+        return umbx_test::drawDisplay(aRenderer, true, aLog, aPower, aShift, aScale, aGamma);
     }
 };
 

@@ -77,6 +77,28 @@ bool deleteIndexArray(void* anArray, GLenum aType) noexcept
     }
 }
 
+// Releases a vertex or index array: an external one is only forgotten, an owned one
+// is deleted with aDelete and its type cleared. False, with nothing changed, when
+// aDelete does not know the type of an owned array.
+bool releaseArray(void*& anArray, GLenum& aType, bool anExternalFlag,
+                  bool (*aDelete)(void*, GLenum) noexcept) noexcept
+{
+    if (anExternalFlag)
+    {
+        anArray = nullptr;
+    }
+    else if (anArray)
+    {
+        if (!aDelete(anArray, aType))
+        {
+            return false;
+        }
+        anArray = nullptr;
+        aType = 0;
+    }
+    return true;
+}
+
 } // namespace
 
 PolygonMesh::PolygonMesh()
@@ -241,36 +263,18 @@ void PolygonMesh::reset()
 
 void PolygonMesh::destroyVertexData()
 {
-    if (m_externalData)
+    if (!releaseArray(m_vertexSet, m_vertexType, m_externalData, deleteVertexArray))
     {
-        m_vertexSet = nullptr;
-    }
-    else if (m_vertexSet)
-    {
-        if (!deleteVertexArray(m_vertexSet, m_vertexType))
-        {
-            UMBX_THROW(Exception, "Invalid data type.");
-        }
-        m_vertexSet = nullptr;
-        m_vertexType = 0;
+        UMBX_THROW(Exception, "Invalid data type.");
     }
     m_vertexCount = 0;
 }
 
 void PolygonMesh::destroyIndexData()
 {
-    if (m_externalData)
+    if (!releaseArray(m_indexSet, m_indexType, m_externalData, deleteIndexArray))
     {
-        m_indexSet = nullptr;
-    }
-    else if (m_indexSet)
-    {
-        if (!deleteIndexArray(m_indexSet, m_indexType))
-        {
-            UMBX_THROW(Exception, "Invalid data type.");
-        }
-        m_indexSet = nullptr;
-        m_indexType = 0;
+        UMBX_THROW(Exception, "Invalid data type.");
     }
     m_indexCount = 0;
 }

@@ -1,0 +1,101 @@
+#pragma once
+
+// Header-only helpers shared by the interface test suites: a cube written as
+// binary STL, the display the windows open on, and the text a call prints or throws.
+
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Umbravis/Exception.h"
+
+namespace umbx_test
+{
+
+// Writes a binary STL cube of the given half side around a centre (file units),
+// faces counter-clockwise seen from outside.
+inline void writeCube(const std::string& name, float cx, float cy, float cz, float half)
+{
+    float corner[8][3];
+    for (int i = 0; i < 8; ++i)
+    {
+        corner[i][0] = cx + ((i & 1) ? half : -half);
+        corner[i][1] = cy + ((i & 2) ? half : -half);
+        corner[i][2] = cz + ((i & 4) ? half : -half);
+    }
+    const int triangles[12][3] = {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4},
+                                  {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
+    std::ofstream out(name, std::ios::binary);
+    const char header[80] = "cube";
+    out.write(header, 80);
+    const std::uint32_t count = 12;
+    out.write(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& t : triangles)
+    {
+        const float normal[3] = {0, 0, 0};
+        out.write(reinterpret_cast<const char*>(normal), 12);
+        for (int v : t)
+            out.write(reinterpret_cast<const char*>(corner[v]), 12);
+        const std::uint16_t attribute = 0;
+        out.write(reinterpret_cast<const char*>(&attribute), 2);
+    }
+}
+
+// Opens windows on display :0 unless DISPLAY is already set.
+inline void ensureDisplay()
+{
+    setenv("DISPLAY", ":0", 0);
+}
+
+// Skips the current test (or fails it when CI is "true") when no window can be
+// made on the display. A test calling it outside SetUp returns when
+// IsSkipped() or HasFatalFailure().
+inline void requireDisplay()
+{
+    ensureDisplay();
+    if (glfwInit() == GLFW_TRUE)
+        return;
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true")
+    {
+        FAIL() << "no X display for OpenGL windows";
+    }
+    GTEST_SKIP() << "no X display for OpenGL windows";
+}
+
+// Text of the exception that `call` throws; empty when it throws none.
+template <typename F> std::string thrownText(F&& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const Umbravis::Exception& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
+// Runs the call and returns what it wrote on standard error.
+template <typename F> std::string standardError(F&& call)
+{
+    ::testing::internal::CaptureStderr();
+    call();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+// Runs the call and returns what it wrote on standard output.
+template <typename F> std::string standardOutput(F&& call)
+{
+    ::testing::internal::CaptureStdout();
+    call();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+} // namespace umbx_test

@@ -1,0 +1,151 @@
+#pragma once
+
+// Header-only helpers shared by the renderer test suites: a scene of a
+// detector, a beam, a renderer and the box nodes it points at, and the
+// renderer's display drawn into a float target.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Umbravis/CubeMesh.h"
+#include "Umbravis/FramebufferObject.h"
+#include "Umbravis/Matrix4x4.h"
+#include "Umbravis/OpenGLUtilities.h"
+#include "Umbravis/SceneGraphNode.h"
+#include "Umbravis/XRayBeam.h"
+#include "Umbravis/XRayDetector.h"
+#include "Umbravis/XRayRenderer.h"
+
+namespace umbx_test
+{
+
+// The beam of a BoxScene: one channel of 1000 photons of 0.1 MeV.
+constexpr float BOX_SCENE_PHOTON_COUNT = 1000.0f;
+constexpr float BOX_SCENE_ENERGY = 0.1f; // MeV
+
+// The source sits at (0, 0, -100) mm, the detector centre at (0, 0, 100) mm.
+class BoxScene
+{
+public:
+    // Detector of aWidth x aHeight pixels of aPixelWidth x aPixelHeight mm, up anUpVector.
+    BoxScene(bool aParallelFlag, const Umbravis::Vec3<float>& anUpVector, unsigned int aWidth,
+             unsigned int aHeight, float aPixelWidth, float aPixelHeight)
+    {
+        detector.setSourcePosition(Umbravis::Vec3<float>(0, 0, -100));
+        detector.setDetectorPosition(Umbravis::Vec3<float>(0, 0, 100));
+        detector.setUpVector(anUpVector);
+        detector.setNumberOfPixels(aWidth, aHeight);
+        detector.setPixelSize(aPixelWidth, aPixelHeight);
+        if (aParallelFlag)
+        {
+            detector.useParallelBeam();
+        }
+        beam.addEnergyChannel(BOX_SCENE_ENERGY, 1.0f, BOX_SCENE_PHOTON_COUNT);
+    }
+
+    // A box node (centre and size in mm) of linear attenuation coefficient aMu
+    // (cm-1): an inner object, or else the outer surface.
+    Umbravis::SceneGraphNode* addBox(const Umbravis::Vec3<float>& aCentre,
+                                     const Umbravis::Vec3<float>& aSize, double aMu,
+                                     bool anInnerFlag = true)
+    {
+        Umbravis::CubeMesh<float> cube;
+        cube.create(1.0, GL_UNSIGNED_INT);
+        nodes.emplace_back(new Umbravis::SceneGraphNode("box" + std::to_string(nodes.size()), cube,
+                                                        Umbravis::Vec3<float>(0, 0, 0), nullptr));
+        Umbravis::SceneGraphNode* node = nodes.back().get();
+        node->getPhotonCrossSection().setLinearAttenuationCoefficient(aMu / 10.0); // mm-1
+        node->setLocalTransformationMatrix(
+            Umbravis::Matrix4x4<float>::buildTranslationMatrix(aCentre) *
+            Umbravis::Matrix4x4<float>::buildScaleMatrix(aSize));
+        if (anInnerFlag)
+        {
+            renderer.getInnerObjects().push_back(node);
+            renderer.invalidateMaterialGroups();
+        }
+        else
+        {
+            renderer.setOuterSurface(node);
+        }
+        return node;
+    }
+
+    void initialise(GLenum aFormat = GL_RGB32F)
+    {
+        renderer.initialise(Umbravis::XRayRenderer::OPENGL, aFormat, &detector, &beam);
+    }
+
+    // The energy fluence after one projection under aMatrix, row by row.
+    std::vector<float>
+    computeImage(const Umbravis::Matrix4x4<float>& aMatrix = Umbravis::Matrix4x4<float>())
+    {
+        renderer.computeImage(aMatrix);
+        const float* data = renderer.getFBO(Umbravis::XRayRenderer::ENERGY_FLUENCE);
+        return std::vector<float>(data, data + renderer.getWidth() * renderer.getHeight());
+    }
+
+    Umbravis::XRayDetector detector;
+    Umbravis::XRayBeam beam;
+    Umbravis::XRayRenderer renderer;
+    std::vector<std::unique_ptr<Umbravis::SceneGraphNode>> nodes;
+};
+
+// Calls aRenderer.display with the camera looking straight at the detector
+// quad, so that target pixel (i, j) shows texel (i, j), and reads back the red
+// channel of a float target of the detector's size, row by row. The quad spans
+// x in [-w/2, w/2] mm with texel column 0 at +x (right vector -x):
+// x_clip = -x / (w / 2), y_clip = y / (h / 2). The bound 2-D texture, the
+// matrices and the framebuffer are restored, also when display throws.
+inline std::vector<float> drawDisplay(Umbravis::XRayRenderer& aRenderer, bool aRecompute, bool aLog,
+                                      bool aPower, double aShift, double aScale, double aGamma)
+{
+    using namespace Umbravis;
+    const GLsizei w = GLsizei(aRenderer.getWidth());
+    const GLsizei h = GLsizei(aRenderer.getHeight());
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    std::vector<float> result(std::size_t(w) * h, -1.0f);
+    {
+        FramebufferObject target;
+        target.attachTexture(GL_TEXTURE_2D, texture);
+        target.bind();
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        pushProjectionMatrix();
+        pushModelViewMatrix();
+        g_current_projection_matrix.loadIdentity();
+        g_current_projection_matrix[0] = -2.0f / float(w);
+        g_current_projection_matrix[5] = 2.0f / float(h);
+        g_current_projection_matrix[10] = 0.0f;
+        g_current_modelview_matrix.loadIdentity();
+        try
+        {
+            aRenderer.display(aRecompute, aLog, aPower, aShift, aScale, aGamma);
+        }
+        catch (...)
+        {
+            popModelViewMatrix();
+            popProjectionMatrix();
+            FramebufferObject::disable();
+            glDeleteTextures(1, &texture);
+            throw;
+        }
+        popModelViewMatrix();
+        popProjectionMatrix();
+        glReadPixels(0, 0, w, h, GL_RED, GL_FLOAT, result.data());
+        FramebufferObject::disable();
+    }
+    glDeleteTextures(1, &texture);
+    return result;
+}
+
+} // namespace umbx_test
