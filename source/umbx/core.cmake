@@ -2,6 +2,7 @@
 add_library(umbx_core STATIC
   include/Umbravis/Exception.h     src/Utilities/Exception.cpp
   include/Umbravis/Compression.h   src/Utilities/Compression.cpp
+  include/Umbravis/AtomicFile.h    src/Utilities/AtomicFile.cpp
   include/Umbravis/EmbeddedData.h
   include/Umbravis/Vec3.h
   include/Umbravis/Matrix4x4.h
