@@ -43,37 +43,25 @@ void createWindowOnDemand()
         createWindow(-1, false);
 }
 
-// Reads a framebuffer back; returns its first plane (the red channel, W x H floats).
-const float* readBackFirstPlane(unsigned int fbo)
+// Reads a framebuffer back and copies its first plane (the red channel) into the
+// first slice of the renderer's result image for it; returns that image.
+const Umbravis::Image<float>& readBackIntoResultImage(unsigned int fbo)
 {
-    return g_xray_renderer.getFBO(fbo);
+    g_xray_renderer.getFBO(fbo);
+    return g_xray_renderer.storeFirstPlane(fbo);
 }
 
-// Rows of the first plane of a framebuffer.
+// Rows of the first plane of a framebuffer, through the renderer's result image.
 std::vector<std::vector<float>> readBackRows(unsigned int fbo)
 {
-    const float* plane = readBackFirstPlane(fbo);
-    const unsigned int width = g_xray_renderer.getWidth();
-    const unsigned int height = g_xray_renderer.getHeight();
-    std::vector<std::vector<float>> rows(height);
-    for (unsigned int j = 0; j < height; ++j)
-    {
-        const float* row = plane + size_t(j) * width;
-        rows[j].assign(row, row + width);
-    }
-    return rows;
+    return imageToVector(readBackIntoResultImage(fbo));
 }
 
-// Writes a copy of a result image whose first slice is refreshed from a framebuffer;
-// the other slices are as the renderer left them.
-void saveWithFirstSliceFrom(unsigned int fbo, const Umbravis::Image<float>& image,
-                            const std::string& name)
+// Writes a result image whose first slice is refreshed from a framebuffer; the
+// other slices are as the renderer left them.
+void saveWithFirstSliceFrom(unsigned int fbo, const std::string& name)
 {
-    const float* plane = readBackFirstPlane(fbo);
-    Umbravis::Image<float> copy(image);
-    const size_t count = size_t(copy.getWidth()) * copy.getHeight();
-    std::copy(plane, plane + count, copy.getRawData());
-    copy.save(name);
+    readBackIntoResultImage(fbo).save(name);
 }
 
 unsigned int lBufferFramebuffer()
@@ -285,21 +273,20 @@ std::vector<std::vector<std::vector<float>>> getLastProjectionSet()
 void saveLastXRayImage(const std::string& fileName)
 {
     const std::string name = resultFileName(fileName, "xray_image-", g_xray_image_counter);
-    saveWithFirstSliceFrom(k_fbo_energy_fluence, g_xray_renderer.getEnergyFluenceImage(), name);
+    saveWithFirstSliceFrom(k_fbo_energy_fluence, name);
 }
 
 void saveLastLBuffer(const std::string& fileName)
 {
     const std::string name = resultFileName(fileName, "lbuffer-", g_lbuffer_counter);
-    saveWithFirstSliceFrom(lBufferFramebuffer(), g_xray_renderer.getLBufferImage(), name);
+    saveWithFirstSliceFrom(lBufferFramebuffer(), name);
 }
 
 void saveLastCumulatedLBuffer(const std::string& fileName)
 {
     const std::string name =
         resultFileName(fileName, "cumulated_lbuffer-", g_cumulated_lbuffer_counter);
-    saveWithFirstSliceFrom(k_fbo_cumulated_lbuffer, g_xray_renderer.getCumulatedLBufferImage(),
-                           name);
+    saveWithFirstSliceFrom(k_fbo_cumulated_lbuffer, name);
 }
 
 void saveLastSinogram(const std::string& fileName)

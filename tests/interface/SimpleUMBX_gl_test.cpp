@@ -124,6 +124,8 @@ TEST(InterfaceChild, WholeSimulation)
     ASSERT_EQ(umbx::getImageWidth(image), 64u);
     const Rows last = umbx::getLastImage();
     EXPECT_EQ(last, image);
+    // The renderer's own result image holds what was returned.
+    EXPECT_EQ(umbx::imageToVector(umbx::g_xray_renderer.getEnergyFluenceImage()), image);
 
     // The four central rays cross 20 mm (obliquity below 1e-5) of the cube.
     const double background = 1000 * 0.08;                                   // N x E in MeV
@@ -158,6 +160,7 @@ TEST(InterfaceChild, WholeSimulation)
     const Rows lbuffer = umbx::computeLBuffer("A");
     expectRelative(lbuffer[32][32], 2.0, "path length in cm");
     EXPECT_EQ(umbx::getLastLBuffer(), lbuffer);
+    EXPECT_EQ(umbx::imageToVector(umbx::g_xray_renderer.getLBufferImage()), lbuffer);
     const std::string warning =
         standardError([&] { EXPECT_EQ(umbx::computeLBuffer("B"), lbuffer); });
     EXPECT_EQ(warning, "umbxWarning:\tPolygonMesh B not found in g_p_polygon_mesh_set.\n");

@@ -896,6 +896,20 @@ TEST_F(RendererGLTest, FailuresCarryTheirMessages)
     EXPECT_EQ(message_of([&] { scene.initialise(); }).rfind(too_deep, 0), 0u)
         << message_of([&] { scene.initialise(); });
 
+    // A 2-D target beyond the driver's limit names the size asked and the limit.
+    GLint max_2d = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_2d);
+    {
+        RendererScene wide(true, unsigned(max_2d) + 1, 4);
+        const std::string m = std::to_string(max_2d);
+        const std::string too_wide = "Error: Cannot create a (" + std::to_string(max_2d + 1) +
+                                     ", 4) floating point render texture.\nThe biggest 2D "
+                                     "texture with this graphics card is (" +
+                                     m + ", " + m + ").\n";
+        EXPECT_EQ(message_of([&] { wide.initialise(); }).rfind(too_wide, 0), 0u)
+            << message_of([&] { wide.initialise(); });
+    }
+
     scene.beam.clear();
     scene.beam.addEnergyChannel(0.1f, 1.0f, 1000.0f);
     scene.initialise();
@@ -909,6 +923,61 @@ TEST_F(RendererGLTest, FailuresCarryTheirMessages)
         message_of([&] { scene.renderer.display(false, true, true, 0.0, 1.0, 0.4); })
             .rfind("Error: Cannot use both the log scale and the power law at the same time\n", 0),
         0u);
+}
+
+// A growth of the channel count that the driver refuses throws and leaves the
+// renderer able to compute the next image: back to one channel, the shadow of
+// the box reads N E exp(-mu L) again.
+TEST_F(RendererGLTest, RefusedChannelGrowthLeavesTheRendererWorking)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::None);
+    scene.addBox(Box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)}, 0.5);
+    scene.initialise();
+    const double incident = 1000.0 * double(0.1f);
+    const double attenuated = incident * std::exp(-0.5 * 1.2);
+    const unsigned int inside = 20 * WIDTH + 25;
+    ASSERT_NEAR(scene.computeImage()[inside], attenuated, attenuated * RELATIVE_TOLERANCE_32F);
+
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max_size);
+    for (GLint m = 1; m <= max_size; ++m)
+    {
+        scene.beam.addEnergyChannel(0.1f, 1.0f, 1.0f);
+    }
+    EXPECT_THROW(scene.computeImage(), Exception);
+    EXPECT_EQ(takeGLError(), unsigned(GL_NO_ERROR));
+
+    scene.beam.clear();
+    scene.beam.addEnergyChannel(0.1f, 1.0f, 1000.0f);
+    const std::vector<float> image = scene.computeImage();
+    EXPECT_NEAR(image[inside], attenuated, attenuated * RELATIVE_TOLERANCE_32F);
+    EXPECT_NEAR(image[2 * WIDTH + 2], incident, incident * RELATIVE_TOLERANCE_32F);
+    EXPECT_EQ(scene.renderer.getNumberOfSumMuxDxLayers(), 1u);
+    EXPECT_EQ(takeGLError(), unsigned(GL_NO_ERROR));
+}
+
+// A beam without any channel (all counts 0, or nothing added) is set up without
+// an OpenGL error but refused before anything is drawn: the previous image stays.
+TEST_F(RendererGLTest, BeamWithoutEnergyIsRefusedBeforeDrawing)
+{
+    RendererScene scene(true);
+    scene.setFiltering(Filtering::None);
+    scene.addBox(Box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)}, 0.5);
+    scene.initialise();
+    const std::vector<float> before = scene.computeImage();
+
+    scene.beam.clear();
+    scene.beam.addEnergyChannel(0.1f, 1.0f, 0.0f); // no photon: no channel
+    ASSERT_EQ(scene.beam.getNumberOfEnergyChannels(), 0u);
+    EXPECT_THROW(scene.renderer.computeImage(Matrix4x4<float>()), NoBeamException);
+    const float* after = scene.renderer.getFBO(XRayRenderer::ENERGY_FLUENCE);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after));
+
+    scene.initialise();
+    EXPECT_EQ(takeGLError(), unsigned(GL_NO_ERROR));
+    EXPECT_THROW(scene.renderer.computeImage(Matrix4x4<float>()), NoBeamException);
+    EXPECT_EQ(takeGLError(), unsigned(GL_NO_ERROR));
 }
 
 // 16-bit targets give the same image to their own precision.

@@ -199,6 +199,12 @@ public:
     // get2DTexture then save as printFBO does.
     void print2DTexture(unsigned int anIndex, const char* aFileName);
 
+    // Copies the first plane (W x H floats) of the last read-back into the first
+    // slice of the result image of target anIndex (0 and 1: the L-buffer image,
+    // 2: the cumulated L-buffer, 3: the energy fluence, 4: the sum of mu x) and
+    // returns that image. Throws Exception for any other index.
+    const Image<float>& storeFirstPlane(unsigned int anIndex);
+
     // Id of texture 3, the energy fluence.
     GLuint getEnergyFluenceTexture() const { return m_texture_id_set[ENERGY_FLUENCE]; }
 
@@ -360,6 +366,9 @@ private:
 
     // Copy the read-back into the image of target anIndex and save it flipped.
     void saveTarget(unsigned int anIndex, const char* aFileName);
+
+    // Result image of target anIndex; throws Exception for an index without one.
+    Image<float>& getTargetImage(unsigned int anIndex);
 
     XRayDetector* m_p_detector = nullptr;
     XRayBeam* m_p_beam = nullptr;

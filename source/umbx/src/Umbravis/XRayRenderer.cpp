@@ -486,13 +486,23 @@ void XRayRenderer::create2DTexture(GLuint& anId, GLint anInternalFormat, GLenum 
     setLinearClampToEdge(GL_TEXTURE_2D);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
 
-    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height), 0,
-                 aPixelFormat, GL_FLOAT, nullptr);
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     GLint proxy_width = 0;
-    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxy_width);
+    if (m_width <= unsigned(max_size) && m_height <= unsigned(max_size))
+    {
+        glTexImage2D(GL_PROXY_TEXTURE_2D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height),
+                     0, aPixelFormat, GL_FLOAT, nullptr);
+        glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxy_width);
+    }
     if (proxy_width != GLint(m_width))
     {
-        UMBX_THROW(Exception, "Cannot create a floating point render texture.");
+        std::ostringstream message;
+        message << "Cannot create a (" << m_width << ", " << m_height
+                << ") floating point render texture.\nThe biggest 2D texture with this graphics "
+                   "card is ("
+                << max_size << ", " << max_size << ").";
+        UMBX_THROW(Exception, message.str());
     }
     glTexImage2D(GL_TEXTURE_2D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height), 0,
                  aPixelFormat, GL_FLOAT, nullptr);
@@ -516,7 +526,9 @@ void XRayRenderer::init3DData(GLint anInternalFormat)
 
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max_size);
-    const unsigned int depth = m_p_beam->getNumberOfEnergyChannels();
+    // A beam without channels cannot be drawn (computeImage refuses it) but still
+    // gets one layer, so the framebuffer stays complete.
+    const unsigned int depth = std::max(1u, m_p_beam->getNumberOfEnergyChannels());
 
     std::ostringstream first_line;
     first_line << "Cannot create a (" << m_width << ", " << m_height << ", " << depth
@@ -708,32 +720,43 @@ float* XRayRenderer::get2DTexture(unsigned int anIndex)
     return m_read_back_image.getRawData();
 }
 
-void XRayRenderer::saveTarget(unsigned int anIndex, const char* aFileName)
+Image<float>& XRayRenderer::getTargetImage(unsigned int anIndex)
 {
-    Image<float>* image = nullptr;
     switch (anIndex)
     {
     case L_BUFFER:
     case CLEANED_L_BUFFER:
-        image = &m_l_buffer_image;
-        break;
+        return m_l_buffer_image;
     case CUMULATED_L_BUFFER:
-        image = &m_cumulated_l_buffer_image;
-        break;
+        return m_cumulated_l_buffer_image;
     case ENERGY_FLUENCE:
-        image = &m_energy_fluence_image;
-        break;
+        return m_energy_fluence_image;
     case SUM_MUX_DX:
-        image = &m_sum_mux_dx_image;
-        break;
+        return m_sum_mux_dx_image;
     default:
         UMBX_THROW(Exception, "Not implemented, please contact Dr Orlenko.");
     }
-    const std::size_t count = std::min(image->getVoxelCount(), m_read_back_image.getVoxelCount());
-    std::copy(m_read_back_image.getRawData(), m_read_back_image.getRawData() + count,
-              image->getRawData());
+}
 
-    Image<float> flipped(*image);
+const Image<float>& XRayRenderer::storeFirstPlane(unsigned int anIndex)
+{
+    Image<float>& image = getTargetImage(anIndex);
+    const std::size_t plane =
+        image.getDepth() ? std::size_t(image.getWidth()) * image.getHeight() : 0;
+    const std::size_t count = std::min(plane, m_read_back_image.getVoxelCount());
+    std::copy(m_read_back_image.getRawData(), m_read_back_image.getRawData() + count,
+              image.getRawData());
+    return image;
+}
+
+void XRayRenderer::saveTarget(unsigned int anIndex, const char* aFileName)
+{
+    Image<float>& image = getTargetImage(anIndex);
+    const std::size_t count = std::min(image.getVoxelCount(), m_read_back_image.getVoxelCount());
+    std::copy(m_read_back_image.getRawData(), m_read_back_image.getRawData() + count,
+              image.getRawData());
+
+    Image<float> flipped(image);
     flipped.flipVertically();
     flipped.save(aFileName);
 }

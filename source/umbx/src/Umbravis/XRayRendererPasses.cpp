@@ -258,12 +258,23 @@ void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMater
         const float spacing_x = m_sum_mux_dx_image.getSpacingX();
         const float spacing_y = m_sum_mux_dx_image.getSpacingY();
         const float spacing_z = m_sum_mux_dx_image.getSpacingZ();
-        init3DData(m_internal_format_bits == 16 ? GL_RGB16F : GL_RGB32F);
-        init3DFBOs();
-        m_sum_mux_dx_image = Image<float>(m_width, m_height, channel_count, 0.0f);
+        try
+        {
+            init3DData(m_internal_format_bits == 16 ? GL_RGB16F : GL_RGB32F);
+            init3DFBOs();
+            m_sum_mux_dx_image = Image<float>(m_width, m_height, channel_count, 0.0f);
+            // Read-backs of texture 4 need W x H x n floats.
+            ensureReadBackCapacity(channel_count);
+        }
+        catch (...)
+        {
+            // Texture 4 may have lost its storage: no layer count matches it any
+            // more, so the next pass re-creates it instead of drawing into nothing.
+            m_sum_mux_dx_image = Image<float>();
+            m_sum_mux_dx_image.setSpacing(spacing_x, spacing_y, spacing_z);
+            throw;
+        }
         m_sum_mux_dx_image.setSpacing(spacing_x, spacing_y, spacing_z);
-        // Read-backs of texture 4 need W x H x n floats.
-        ensureReadBackCapacity(channel_count);
     }
 
     ScopedFBO fbo;
@@ -518,7 +529,9 @@ void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& an
     const Matrix4x4<float>& rotation = detector.getRotationMatrix();
     const Vec3<float> up = rotation * detector.getUpVector();
     const Vec3<float> centre = rotation * detector.getDetectorPosition();
-    const Vec3<float> right = rotation * detector.getRightVector();
+    // The pixel grid of the rasteriser: the right vector is not unit length when the
+    // up vector is not perpendicular to the beam.
+    const Vec3<float> right = (rotation * detector.getRightVector()).normalised();
     const double half_width = double(detector.getWidthInUnitsOfLength()) / 2.0;
     const double half_height = double(detector.getHeightInUnitsOfLength()) / 2.0;
     const double pixel_width = double(detector.getPixelSizeAcross());
@@ -668,6 +681,11 @@ void XRayRenderer::computeImage(const Matrix4x4<float>& aModellingMatrix)
     if (!isReady())
     {
         UMBX_THROW(Exception, "The renderer is not ready to simulate X-ray images.");
+    }
+    if (!m_p_beam || m_p_beam->getNumberOfEnergyChannels() == 0)
+    {
+        UMBX_THROW(NoBeamException,
+                   "The beam has no energy: its spectrum holds no channel with photons.");
     }
 
     glFinish();
