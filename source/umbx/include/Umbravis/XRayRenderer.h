@@ -272,13 +272,14 @@ public:
     const Image<float>& getReadBackImage() const { return m_read_back_image; }
     const Image<float>& getLBufferImage() const { return m_l_buffer_image; }
     const Image<float>& getCumulatedLBufferImage() const { return m_cumulated_l_buffer_image; }
+    // W x H x n once target 4 has been saved or stored (its values live in texture 4), else empty.
     const Image<float>& getSumMuxDxImage() const { return m_sum_mux_dx_image; }
     const Image<float>& getEnergyFluenceImage() const { return m_energy_fluence_image; }
     Image<float>& getSinogramImage() { return m_sinogram_image; }
     Image<float>& getProjectionSetImage() { return m_projection_set_image; }
 
     // Number of layers of the sum-of-mu-x texture.
-    unsigned int getNumberOfSumMuxDxLayers() const { return m_sum_mux_dx_image.getDepth(); }
+    unsigned int getNumberOfSumMuxDxLayers() const { return m_sum_mux_dx_layer_count; }
 
     // ---- Passes (public for the interface's single-node L-buffer and for tests)
 
@@ -385,6 +386,8 @@ private:
     Image<float> m_l_buffer_image;
     Image<float> m_cumulated_l_buffer_image;
     Image<float> m_sum_mux_dx_image;
+    // Layers of texture 4 (the channel count it was made for; 0 when it has no storage).
+    unsigned int m_sum_mux_dx_layer_count = 0;
     Image<float> m_energy_fluence_image;
     Image<float> m_sinogram_image;
     Image<float> m_projection_set_image;

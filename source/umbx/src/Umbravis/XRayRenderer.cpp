@@ -303,7 +303,9 @@ void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayD
     const float spacing_y = m_p_detector->getHeightInUnitsOfLength() / float(height);
     m_l_buffer_image = Image<float>(width, height, 3, 0.0f);
     m_cumulated_l_buffer_image = Image<float>(width, height, 3, 0.0f);
-    m_sum_mux_dx_image = Image<float>(width, height, channel_count, 0.0f);
+    // The sums of mu x live in texture 4; their CPU copy is made only when saved.
+    m_sum_mux_dx_image = Image<float>();
+    m_sum_mux_dx_layer_count = channel_count;
     m_energy_fluence_image = Image<float>(width, height, 1, 0.0f);
     for (Image<float>* image : {&m_l_buffer_image, &m_cumulated_l_buffer_image, &m_sum_mux_dx_image,
                                 &m_energy_fluence_image})
@@ -541,16 +543,18 @@ void XRayRenderer::init3DData(GLint anInternalFormat)
         UMBX_THROW(Exception, message.str());
     }
 
-    glTexImage3D(GL_PROXY_TEXTURE_3D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height),
-                 GLsizei(depth), 0, GL_RGB, GL_FLOAT, nullptr);
+    // Only the red channel is written and read: one float (or half) per texel.
+    const GLint single_channel = anInternalFormat == GL_RGB16F ? GL_R16F : GL_R32F;
+    glTexImage3D(GL_PROXY_TEXTURE_3D, 0, single_channel, GLsizei(m_width), GLsizei(m_height),
+                 GLsizei(depth), 0, GL_RED, GL_FLOAT, nullptr);
     GLint proxy_width = 0;
     glGetTexLevelParameteriv(GL_PROXY_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &proxy_width);
     if (proxy_width != GLint(m_width))
     {
         UMBX_THROW(Exception, first_line.str());
     }
-    glTexImage3D(GL_TEXTURE_3D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height),
-                 GLsizei(depth), 0, GL_RGB, GL_FLOAT, nullptr);
+    glTexImage3D(GL_TEXTURE_3D, 0, single_channel, GLsizei(m_width), GLsizei(m_height),
+                 GLsizei(depth), 0, GL_RED, GL_FLOAT, nullptr);
     UMBX_CHECK_GL_ERRORS();
 }
 
@@ -672,7 +676,7 @@ float* XRayRenderer::getFBO(unsigned int anIndex)
     else
     {
         // The texture's own layer count, which may lag behind the beam's.
-        const unsigned int layer_count = m_sum_mux_dx_image.getDepth();
+        const unsigned int layer_count = m_sum_mux_dx_layer_count;
         ensureReadBackCapacity(layer_count);
         float* data = m_read_back_image.getRawData();
         for (unsigned int m = 0; m < layer_count; ++m)
@@ -700,7 +704,7 @@ float* XRayRenderer::get2DTexture(unsigned int anIndex)
     const std::size_t layer_size = std::size_t(m_width) * m_height;
     if (anIndex == SUM_MUX_DX)
     {
-        ensureReadBackCapacity(m_sum_mux_dx_image.getDepth());
+        ensureReadBackCapacity(m_sum_mux_dx_layer_count);
         glBindTexture(GL_TEXTURE_3D, m_texture_id_set[anIndex]);
         glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_FLOAT, m_read_back_image.getRawData());
     }
@@ -732,6 +736,15 @@ Image<float>& XRayRenderer::getTargetImage(unsigned int anIndex)
     case ENERGY_FLUENCE:
         return m_energy_fluence_image;
     case SUM_MUX_DX:
+        if (m_sum_mux_dx_image.getWidth() != m_width ||
+            m_sum_mux_dx_image.getHeight() != m_height ||
+            m_sum_mux_dx_image.getDepth() != m_sum_mux_dx_layer_count)
+        {
+            const float spacing_x = m_l_buffer_image.getSpacingX();
+            const float spacing_y = m_l_buffer_image.getSpacingY();
+            m_sum_mux_dx_image = Image<float>(m_width, m_height, m_sum_mux_dx_layer_count, 0.0f);
+            m_sum_mux_dx_image.setSpacing(spacing_x, spacing_y, 1.0f);
+        }
         return m_sum_mux_dx_image;
     default:
         UMBX_THROW(Exception, "Not implemented, please contact Dr Orlenko.");

@@ -253,16 +253,13 @@ void XRayRenderer::computeOuterSurfaceLBuffer(PolygonMesh& aMesh, const Vec3<flo
 void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMaterial)
 {
     const unsigned int channel_count = m_p_beam->getNumberOfEnergyChannels();
-    if (channel_count != m_sum_mux_dx_image.getDepth())
+    if (channel_count != m_sum_mux_dx_layer_count)
     {
-        const float spacing_x = m_sum_mux_dx_image.getSpacingX();
-        const float spacing_y = m_sum_mux_dx_image.getSpacingY();
-        const float spacing_z = m_sum_mux_dx_image.getSpacingZ();
         try
         {
             init3DData(m_internal_format_bits == 16 ? GL_RGB16F : GL_RGB32F);
             init3DFBOs();
-            m_sum_mux_dx_image = Image<float>(m_width, m_height, channel_count, 0.0f);
+            m_sum_mux_dx_layer_count = channel_count;
             // Read-backs of texture 4 need W x H x n floats.
             ensureReadBackCapacity(channel_count);
         }
@@ -270,11 +267,9 @@ void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMater
         {
             // Texture 4 may have lost its storage: no layer count matches it any
             // more, so the next pass re-creates it instead of drawing into nothing.
-            m_sum_mux_dx_image = Image<float>();
-            m_sum_mux_dx_image.setSpacing(spacing_x, spacing_y, spacing_z);
+            m_sum_mux_dx_layer_count = 0;
             throw;
         }
-        m_sum_mux_dx_image.setSpacing(spacing_x, spacing_y, spacing_z);
     }
 
     ScopedFBO fbo;
@@ -330,7 +325,7 @@ void XRayRenderer::computeIntegratedEnergy()
     loadUnitSquareMatrices(handle);
 
     const unsigned int channel_count = m_p_beam->getNumberOfEnergyChannels();
-    const unsigned int layer_count = m_sum_mux_dx_image.getDepth();
+    const unsigned int layer_count = m_sum_mux_dx_layer_count;
     const float sample_count = float(m_p_detector->getSourcePositionSet().size());
     if (channel_count > 0 && layer_count == channel_count)
     {
