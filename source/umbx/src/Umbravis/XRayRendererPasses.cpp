@@ -354,14 +354,12 @@ void XRayRenderer::computeIntegratedEnergy()
 
 void XRayRenderer::resetLBuffer()
 {
+    // Framebuffer 1 needs no clear: the cleaning pass writes every one of its pixels
+    // (blending off) and the CPU correction replaces texture 1 whole.
     if (!m_l_buffer_reset)
     {
         checkComputingMode();
         reset2DBuffer(L_BUFFER);
-        if (m_gpu_cleaning || m_cpu_correction)
-        {
-            reset2DBuffer(CLEANED_L_BUFFER);
-        }
     }
     m_l_buffer_reset = true;
 }
@@ -457,8 +455,11 @@ void XRayRenderer::cleanLBuffer(float aCutOff)
 {
     ScopedFBO fbo;
     ScopedTexture texture_2d(GL_TEXTURE_2D);
+    ScopedEnableDisableState blend(GL_BLEND);
     checkComputingMode();
     m_fbo_set[CLEANED_L_BUFFER]->bind();
+    // The quad covers every pixel once: written, not added onto a cleared target.
+    setAdditiveBlending(false);
 
     ScopedProjectionMatrix projection;
     ScopedModelViewMatrix modelview;
@@ -689,14 +690,22 @@ void XRayRenderer::computeImage(const Matrix4x4<float>& aModellingMatrix)
     ScopedModelViewMatrix modelview;
     glViewport(0, 0, GLsizei(m_width), GLsizei(m_height));
 
-    if (!m_energy_fluence_reset)
+    groupInnerObjectsByMaterial();
+    // When a group or the outer surface is drawn from at least one sample point, the
+    // first sum-of-mu-x pass of each sample point writes every layer of texture 4 and
+    // the first energy pass then writes every pixel of framebuffer 3 (blending off
+    // for both): clearing them first would change nothing.
+    const bool overwritten = !m_p_detector->getSourcePositionSet().empty() &&
+                             (!m_material_group_set.empty() || m_outer_surface);
+    if (!m_energy_fluence_reset && !overwritten)
     {
         resetEnergyFluence();
     }
     m_energy_fluence_reset = true;
-
-    resetSumMuxDx();
-    groupInnerObjectsByMaterial();
+    if (!overwritten)
+    {
+        resetSumMuxDx();
+    }
 
     const float max_value = 3.4028235e38f;
     const Vec3<float>& reference_source = m_p_detector->getSourcePosition();
