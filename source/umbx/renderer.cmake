@@ -4,6 +4,7 @@ add_library(umbx_renderer STATIC
   include/Umbravis/XRayRenderer.h   src/Umbravis/XRayRenderer.cpp
                                     src/Umbravis/XRayRendererPasses.cpp
                                     src/Umbravis/XRayRendererSeries.cpp
+                                    src/Umbravis/RendererUniforms.h
   include/Umbravis/XRayDetector.h   src/Umbravis/XRayDetector.cpp
   include/Umbravis/XRayBeam.h
 )

@@ -18,10 +18,13 @@
 #include <optional>
 #include <string>
 
+#include "RendererUniforms.h"
 #include "Umbravis/OpenGLUtilities.h"
 
 namespace Umbravis
 {
+
+using namespace RendererUniforms;
 
 namespace
 {
@@ -53,31 +56,6 @@ Matrix4x4<float> unitSquareProjection()
     return m;
 }
 
-GLint uniform(GLuint aProgram, const char* aName)
-{
-    return glGetUniformLocation(aProgram, aName);
-}
-
-void setUniform(GLuint aProgram, const char* aName, float aValue)
-{
-    glUniform1f(uniform(aProgram, aName), aValue);
-}
-
-void setUniform(GLuint aProgram, const char* aName, int aValue)
-{
-    glUniform1i(uniform(aProgram, aName), aValue);
-}
-
-void setUniform(GLuint aProgram, const char* aName, const Vec3<float>& aValue)
-{
-    glUniform3f(uniform(aProgram, aName), aValue.x, aValue.y, aValue.z);
-}
-
-void setUniformMatrix(GLuint aProgram, const char* aName, const Matrix4x4<float>& aValue)
-{
-    glUniformMatrix4fv(uniform(aProgram, aName), 1, GL_FALSE, aValue.getData());
-}
-
 // Orthographic unit square and identity modelview, made current and uploaded to aProgram.
 void loadUnitSquareMatrices(GLuint aProgram)
 {
@@ -99,13 +77,6 @@ void setAdditiveBlending(bool anAddFlag)
     {
         glDisable(GL_BLEND);
     }
-}
-
-int activeTextureUnit()
-{
-    GLint unit = GL_TEXTURE0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
-    return unit - GL_TEXTURE0;
 }
 
 // Diagonal (mm) of the world-space box around the mesh's bounding box mapped by

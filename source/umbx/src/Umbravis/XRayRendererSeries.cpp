@@ -4,11 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#include "RendererUniforms.h"
 #include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/XRayRenderer.h"
 
 namespace Umbravis
 {
+
+using namespace RendererUniforms;
 
 float XRayRenderer::getTotalEnergy() const
 {
@@ -150,10 +153,8 @@ void XRayRenderer::display(bool aRecomputeRangeFlag, bool aLogScaleFlag, bool aP
     shader.enable();
     const GLuint handle = shader.getProgramHandle();
 
-    GLint unit = GL_TEXTURE0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
-    glUniform1i(glGetUniformLocation(handle, "g_attenuation"), unit - GL_TEXTURE0);
-    glUniform1i(glGetUniformLocation(handle, "g_display_negative_image"), m_negative_display);
+    setUniform(handle, "g_attenuation", activeTextureUnit());
+    setUniform(handle, "g_display_negative_image", m_negative_display);
 
     const float total_energy = getTotalEnergy();
     const float a = m_display_min;
@@ -183,17 +184,15 @@ void XRayRenderer::display(bool aRecomputeRangeFlag, bool aLogScaleFlag, bool aP
         }
     }
 
-    glUniform1f(glGetUniformLocation(handle, "g_incident_energy"), total_energy);
-    glUniform1f(glGetUniformLocation(handle, "g_shift_filter"), shift);
-    glUniform1f(glGetUniformLocation(handle, "g_scale_filter"), scale);
-    glUniform1i(glGetUniformLocation(handle, "g_use_log_scale"), aLogScaleFlag ? 1 : 0);
-    glUniform1f(glGetUniformLocation(handle, "g_log_epsilon"), 1e-9f);
-    glUniform1i(glGetUniformLocation(handle, "g_use_power_law"), aPowerLawFlag ? 1 : 0);
-    glUniform1f(glGetUniformLocation(handle, "g_gamma"), float(aGamma));
-    glUniformMatrix4fv(glGetUniformLocation(handle, "g_projection_matrix"), 1, GL_FALSE,
-                       g_current_projection_matrix.getData());
-    glUniformMatrix4fv(glGetUniformLocation(handle, "g_modelview_matrix"), 1, GL_FALSE,
-                       g_current_modelview_matrix.getData());
+    setUniform(handle, "g_incident_energy", total_energy);
+    setUniform(handle, "g_shift_filter", shift);
+    setUniform(handle, "g_scale_filter", scale);
+    setUniform(handle, "g_use_log_scale", aLogScaleFlag ? 1 : 0);
+    setUniform(handle, "g_log_epsilon", 1e-9f);
+    setUniform(handle, "g_use_power_law", aPowerLawFlag ? 1 : 0);
+    setUniform(handle, "g_gamma", float(aGamma));
+    setUniformMatrix(handle, "g_projection_matrix", g_current_projection_matrix);
+    setUniformMatrix(handle, "g_modelview_matrix", g_current_modelview_matrix);
 
     display2DTexture(ENERGY_FLUENCE);
     glFinish();
