@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libglfw3-dev libglew-dev libassimp-dev libtiff-dev
           zlib1g-dev libgtest-dev libbenchmark-dev xvfb xauth x11-utils libgl1-mesa-dri
-          python3-tifffile libtiff-tools)
+          python3-tifffile libtiff-tools netpbm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -25,8 +25,11 @@ int greyLevel(float value, float minimum, float maximum, double range, int upper
 int pgmRangeValue(float range);
 
 /// Writes `image` as an ASCII PGM file with levels 0 .. range (image values between
-/// `minimum` and `maximum`), 16 values a line. Returns 0, or 1 when the file could not
-/// be written (message on standard error). Throws std::out_of_range on an empty image.
+/// `minimum` and `maximum`), 16 values a line, each line ending with a newline.
+/// Returns 0, or 1 when the file could not be written (message on standard error).
+/// Throws std::out_of_range on an empty image. Both writers write a temporary file
+/// beside `file_name` and rename it over `file_name` only once it is whole: a
+/// failed write leaves no file, or the earlier one, under that name.
 int writePGM(const std::string& file_name, const RowImage& image, float minimum, float maximum,
              float range);
 

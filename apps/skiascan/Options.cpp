@@ -16,6 +16,40 @@ namespace
 constexpr std::size_t kMaxFileNameLength = 999;
 constexpr long kMaxFieldWidth = 999; // wider fields only pad beyond the 999-character cut
 
+// X11 carries window sides in 16 bits: a larger size ends the program in the X server.
+constexpr int kMaxWindowSize = 65535;
+
+// Largest PGM maximum grey value.
+constexpr float kMaxPgmRange = 65535.0f;
+
+// Longest detector side in mm: squares and sums of squares of lengths stay
+// finite in single precision (3.4e38) with room to spare.
+constexpr double kMaxDetectorSide = 1e18;
+
+// What a float option value must be, besides a number.
+enum class ValueRule
+{
+    finite,
+    positive,
+    notNegative
+};
+
+bool satisfies(float value, ValueRule rule)
+{
+    if (!std::isfinite(value))
+        return false;
+    switch (rule)
+    {
+    case ValueRule::finite:
+        return true;
+    case ValueRule::positive:
+        return value > 0.0f;
+    case ValueRule::notNegative:
+        return value >= 0.0f;
+    }
+    return false;
+}
+
 bool isFlag(char c)
 {
     return c == '-' || c == '+' || c == ' ' || c == '0';
@@ -99,6 +133,19 @@ bool OutputNamePattern::parse(const std::string& pattern, std::string& error)
 
 std::string OutputNamePattern::format(int frame) const
 {
+    std::string name = whole(frame);
+    if (name.size() > kMaxFileNameLength)
+        name.resize(kMaxFileNameLength);
+    return name;
+}
+
+std::size_t OutputNamePattern::wholeLength(int frame) const
+{
+    return whole(frame).size();
+}
+
+std::string OutputNamePattern::whole(int frame) const
+{
     std::string name = m_prefix;
     if (!m_conversion.empty())
     {
@@ -111,8 +158,6 @@ std::string OutputNamePattern::format(int frame) const
         name += number;
     }
     name += m_suffix;
-    if (name.size() > kMaxFileNameLength)
-        name.resize(kMaxFileNameLength);
     return name;
 }
 
@@ -166,10 +211,9 @@ int frameCount(float step, float range)
 ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& settings,
                            OutputNamePattern& pattern, std::string& error)
 {
-    const auto badNumber = [&](const char* option, const char* text, const char* kind)
+    const auto badNumber = [&](const char* option, const std::string& text, const std::string& kind)
     {
-        error = std::string("cannot read the value \"") + text + "\" of option " + option + " as " +
-                kind;
+        error = "cannot read the value \"" + text + "\" of option " + option + " as " + kind;
         return ParseStatus::error;
     };
     const auto tooManyMeshes = [&](const std::string& what)
@@ -177,6 +221,9 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
         error = what + ": at most " + std::to_string(kMaxMeshFiles) + " mesh files can be given";
         return ParseStatus::error;
     };
+
+    // Texts of the values checked against each other once every option is read.
+    std::string step_text, range_text = "360", pixel_text;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -187,6 +234,11 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
         int* one_int = nullptr;
         float* three_floats = nullptr;
         float scale[3];
+        std::string* keep_text = nullptr; // where to keep the text of a one-value option
+        // What the values must be: the rule, and its wording in the refusal.
+        ValueRule rule = ValueRule::finite;
+        const char* kind = "a finite number";
+        int int_minimum = 1, int_maximum = INT32_MAX;
         if (arg == "-o")
         {
             if (left < 1)
@@ -202,35 +254,73 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
                 return tooManyMeshes("-u after the " + std::to_string(kMaxMeshFiles) +
                                      "th mesh file");
             one_float = &settings.meshes[settings.meshCount].density;
+            rule = ValueRule::notNegative;
+            kind = "a density of 0 or more (g/cm3)";
         }
         else if (arg == "-e")
+        {
             one_float = &settings.energy;
+            rule = ValueRule::positive;
+            kind = "a positive energy (MeV)";
+        }
         else if (arg == "-ct")
+        {
             one_float = &settings.ctStep;
+            keep_text = &step_text;
+            kind = "a finite rotation step (degrees)";
+        }
         else if (arg == "-cr")
+        {
             one_float = &settings.ctRange;
+            keep_text = &range_text;
+            kind = "a finite rotation range (degrees)";
+        }
         else if (arg == "-S")
             three_floats = scale;
         else if (arg == "-r")
+        {
             one_float = &settings.rotation[2];
+            kind = "a finite angle (degrees)";
+        }
         else if (arg == "-p")
+        {
             one_float = &settings.pixelSize;
-        else if (arg == "-w")
-            one_int = &settings.columns;
-        else if (arg == "-h")
-            one_int = &settings.rows;
+            keep_text = &pixel_text;
+            rule = ValueRule::positive;
+            kind = "a positive pixel size (mm)";
+        }
+        else if (arg == "-w" || arg == "-h")
+        {
+            one_int = arg == "-w" ? &settings.columns : &settings.rows;
+            kind = "a number of pixels from 1 to 2147483647";
+        }
         else if (arg == "-g")
+        {
             one_int = &settings.windowSize;
+            int_maximum = kMaxWindowSize;
+            kind = "a window size of 1 to 65535 pixels";
+        }
         else if (arg == "-n")
+        {
             one_float = &settings.noise;
-        else if (arg == "-s")
-            three_floats = settings.source.data();
-        else if (arg == "-d")
-            three_floats = settings.detector.data();
+            rule = ValueRule::notNegative;
+            kind = "a noise factor of 0 or more";
+        }
+        else if (arg == "-s" || arg == "-d")
+        {
+            three_floats = arg == "-s" ? settings.source.data() : settings.detector.data();
+            kind = "a finite coordinate (cm)";
+        }
         else if (arg == "-D")
+        {
             three_floats = settings.upVector.data();
+            kind = "a finite vector component";
+        }
         else if (arg == "-R")
+        {
             three_floats = settings.rotation.data();
+            kind = "a finite angle (degrees)";
+        }
         else if (arg == "-show")
         {
             settings.show = true;
@@ -256,17 +346,13 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
             if (left < 1)
                 return ParseStatus::usage;
             const char* text = argv[++i];
-            if (one_float && !readFloat(text, *one_float))
-                return badNumber(arg.c_str(), text, "a number");
-            if (one_int && !readInt(text, *one_int))
-                return badNumber(arg.c_str(), text, "a 32-bit integer");
-            // The window system aborts on a window without pixels.
-            if (one_int == &settings.windowSize && settings.windowSize < 1)
-            {
-                error = std::string("the window size \"") + text + "\" of option -g is not a " +
-                        "positive number of pixels";
-                return ParseStatus::error;
-            }
+            if (one_float && !(readFloat(text, *one_float) && satisfies(*one_float, rule)))
+                return badNumber(arg.c_str(), text, kind);
+            if (one_int &&
+                !(readInt(text, *one_int) && *one_int >= int_minimum && *one_int <= int_maximum))
+                return badNumber(arg.c_str(), text, kind);
+            if (keep_text)
+                *keep_text = text;
             continue;
         }
         if (left < 3)
@@ -275,8 +361,16 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
         for (int c = 0; c < 3; ++c)
         {
             const char* text = argv[++i];
-            if (!readFloat(text, values[c]))
-                return badNumber(arg.c_str(), text, "a number");
+            if (three_floats == scale && c == 2)
+            {
+                // The PGM header holds the range truncated toward zero: 1 .. 65535.
+                if (!(readFloat(text, values[c]) && values[c] >= 1.0f &&
+                      values[c] < kMaxPgmRange + 1.0f))
+                    return badNumber(arg.c_str(), text, "a PGM grey range of 1 to 65535");
+            }
+            else if (!(readFloat(text, values[c]) && satisfies(values[c], rule)))
+                return badNumber(arg.c_str(), text,
+                                 three_floats == scale ? "a finite scale value" : kind);
         }
         if (three_floats == scale)
         {
@@ -290,6 +384,35 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
 
     if (!pattern.parse(settings.outputPattern, error))
         return ParseStatus::error;
+
+    // A step of 0 is one frame; otherwise range / step must give at least one
+    // frame and a count that fits the frame index.
+    if (settings.ctStep != 0.0f)
+    {
+        const double count = double(settings.ctRange) / double(settings.ctStep);
+        if (!(count >= 1.0 && count < double(INT32_MAX) + 1.0))
+            return badNumber(
+                "-ct", step_text,
+                "a rotation step that gives 1 to 2147483647 frames over the range of " +
+                    range_text + " degrees (option -cr)");
+    }
+    const int frames = frameCount(settings.ctStep, settings.ctRange);
+
+    if (!pixel_text.empty())
+    {
+        const int side = std::max(settings.columns, settings.rows);
+        if (double(settings.pixelSize) * side > kMaxDetectorSide)
+            return badNumber("-p", pixel_text,
+                             "a pixel size (mm) that keeps the detector side of " +
+                                 std::to_string(side) + " pixels within 1e18 mm");
+    }
+
+    // Frame indices only grow longer: the last one gives the longest name.
+    if (pattern.wholeLength(frames - 1) > kMaxFileNameLength)
+        return badNumber("-o", settings.outputPattern,
+                         "a file-name pattern whose names fit 999 characters (frame " +
+                             std::to_string(frames - 1) + " gives " +
+                             std::to_string(pattern.wholeLength(frames - 1)) + ")");
     return ParseStatus::ok;
 }
 

@@ -41,10 +41,15 @@ public:
     /// The file name of frame `frame`, cut to at most 999 characters.
     std::string format(int frame) const;
 
+    /// Length of the file name of frame `frame` before the cut.
+    std::size_t wholeLength(int frame) const;
+
     /// The pattern text as given.
     const std::string& text() const { return m_text; }
 
 private:
+    std::string whole(int frame) const; // the file name without the cut
+
     std::string m_text;
     std::string m_prefix;     // literal text before the conversion, "%%" resolved
     std::string m_conversion; // validated conversion such as "%04d", or empty
@@ -88,7 +93,11 @@ enum class ParseStatus
 };
 
 /// Reads argv[1 .. argc-1] into `settings` (options and mesh files in any order).
-/// On success `pattern` holds the parsed output pattern.
+/// Every value is checked as it is read (finite; energy and pixel size positive;
+/// noise and density not negative; detector sides at least 1 pixel; window size
+/// 1 .. 65535; PGM range 1 .. 65535), then the values against each other (a
+/// series of 1 .. 2147483647 frames, a detector side within 1e18 mm, file names
+/// of at most 999 characters). On success `pattern` holds the parsed output pattern.
 ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& settings,
                            OutputNamePattern& pattern, std::string& error);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace skiascan
@@ -26,6 +27,15 @@ int runSimulation(const RunSettings& settings, const OutputNamePattern& pattern)
 
     std::printf("Creating OpenGL Context and Window\n");
     umbx::createWindow(-1, false);
+    // Without a window nothing can be computed: stop here, not at the first frame.
+    if (!umbx::hasActiveWindow())
+    {
+        const char* display = std::getenv("DISPLAY");
+        throw std::runtime_error(std::string("no OpenGL 2.1 or later context can be created on "
+                                             "the display ") +
+                                 (display ? display : "") +
+                                 ": skiascan needs one to compute radiographs");
+    }
 
     std::printf("Setting OpenGL Context Window size %d x %d \n", settings.windowSize,
                 settings.windowSize);

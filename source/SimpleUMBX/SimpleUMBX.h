@@ -72,7 +72,11 @@ int getPatchVersionOfSimpleUMBX();
 // An id of -1 means the active window; for creation it means the next id.
 
 // Creates a 500 x 500 window with an OpenGL 2.1 context, makes it active and current.
+// A window that cannot be created (no OpenGL 2.1 context on the display) is only
+// warned about: hasActiveWindow() tells whether there is one.
 void createWindow(int id = -1, bool visible = true);
+// True when there is an active window.
+bool hasActiveWindow();
 // Creates a hidden window whose context serves for off-screen computing.
 void createOffScreenWindow(int id = -1);
 // Shows a window.

@@ -61,8 +61,6 @@ void initialiseRendererIfReady();
 // Fits the viewer's zoom, near and far values to the source, detector and scene.
 void updateZoom();
 
-// True when there is an active window.
-bool hasActiveWindow();
 // True when an OpenGL context is current on this thread.
 bool hasCurrentContext();
 

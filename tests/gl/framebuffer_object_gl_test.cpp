@@ -31,7 +31,11 @@ GLint currentFramebuffer()
 class FramebufferObjectTest : public umbx_test::GLTest
 {
 protected:
-    void TearDown() override { glBindFramebuffer(GL_FRAMEBUFFER, 0); }
+    void TearDown() override
+    {
+        if (hasContext())
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
 };
 
 TEST_F(FramebufferObjectTest, ConstructionLeavesTheCurrentBinding)

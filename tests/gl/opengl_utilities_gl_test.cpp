@@ -161,6 +161,8 @@ protected:
     void TearDown() override
     {
         // Leave nothing behind for the next test.
+        if (!hasContext())
+            return;
         glUseProgram(0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         g_current_modelview_matrix.loadIdentity();

@@ -72,7 +72,11 @@ template <typename F> std::string exceptionText(F aCall)
 class ShaderTest : public umbx_test::GLTest
 {
 protected:
-    void TearDown() override { glUseProgram(0); }
+    void TearDown() override
+    {
+        if (hasContext())
+            glUseProgram(0);
+    }
 };
 
 TEST_F(ShaderTest, BuildsFromTextAndFromFiles)

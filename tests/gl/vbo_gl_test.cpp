@@ -82,6 +82,8 @@ protected:
 
     void TearDown() override
     {
+        if (!hasContext())
+            return;
         m_target.reset();
         m_program.release();
         g_current_modelview_matrix.loadIdentity();

@@ -52,20 +52,45 @@ inline void ensureDisplay()
     setenv("DISPLAY", ":0", 0);
 }
 
+// Why no interface window can be made in this process, empty when one can: no
+// display, or no OpenGL 2.1 context on it (the version the interface asks for).
+// Probed once with a hidden GLFW window of the interface's hints.
+inline const std::string& windowUnavailableReason()
+{
+    static const std::string reason = []() -> std::string
+    {
+        ensureDisplay();
+        const std::string display = std::getenv("DISPLAY");
+        if (glfwInit() != GLFW_TRUE)
+            return "no X display for OpenGL windows on DISPLAY=" + display;
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        GLFWwindow* probe = glfwCreateWindow(8, 8, "probe", nullptr, nullptr);
+        glfwDefaultWindowHints();
+        if (probe == nullptr)
+            return "no OpenGL 2.1 context on DISPLAY=" + display;
+        glfwDestroyWindow(probe);
+        return "";
+    }();
+    return reason;
+}
+
 // Skips the current test (or fails it when CI is "true") when no window can be
 // made on the display. A test calling it outside SetUp returns when
 // IsSkipped() or HasFatalFailure().
 inline void requireDisplay()
 {
-    ensureDisplay();
-    if (glfwInit() == GLFW_TRUE)
+    const std::string& reason = windowUnavailableReason();
+    if (reason.empty())
         return;
     const char* ci = std::getenv("CI");
     if (ci && std::string(ci) == "true")
     {
-        FAIL() << "no X display for OpenGL windows";
+        FAIL() << reason;
     }
-    GTEST_SKIP() << "no X display for OpenGL windows";
+    GTEST_SKIP() << reason;
 }
 
 // Text of the exception that `call` throws; empty when it throws none.

@@ -40,6 +40,7 @@ using umbx_test::ensureDisplay;
 using umbx_test::requireDisplay;
 using umbx_test::standardError;
 using umbx_test::standardOutput;
+using umbx_test::windowUnavailableReason;
 using umbx_test::writeCube;
 
 using Rows = std::vector<std::vector<float>>;
@@ -389,7 +390,7 @@ protected:
     static void SetUpTestSuite()
     {
         ensureDisplay();
-        if (glfwInit() == GLFW_TRUE && !umbx::hasActiveWindow())
+        if (windowUnavailableReason().empty() && !umbx::hasActiveWindow())
             umbx::createWindow(-1, false);
     }
 

@@ -61,10 +61,12 @@ std::string makeFolder(const std::string& name)
     return dir;
 }
 
+// Runs `program` in `dir`; `environment` ("NAME=value ...") is set for it alone.
 RunResult runIn(const std::string& dir, const std::string& program,
-                const std::vector<std::string>& args)
+                const std::vector<std::string>& args, const std::string& environment = "")
 {
-    std::string command = "cd " + shellQuote(dir) + " && " + shellQuote(program);
+    std::string command =
+        "cd " + shellQuote(dir) + " && " + environment + " " + shellQuote(program);
     for (const std::string& a : args)
         command += " " + shellQuote(a);
     command += " </dev/null >stdout.txt 2>stderr.txt";
@@ -78,9 +80,10 @@ RunResult runIn(const std::string& dir, const std::string& program,
     return result;
 }
 
-RunResult runSkiascan(const std::string& dir, const std::vector<std::string>& args)
+RunResult runSkiascan(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& environment = "")
 {
-    return runIn(dir, SKIASCAN_EXECUTABLE, args);
+    return runIn(dir, SKIASCAN_EXECUTABLE, args, environment);
 }
 
 // A 50 mm cube centred on the origin, written by the project's sample tool.
@@ -189,6 +192,129 @@ TEST(SkiascanCommandLine, UnusableInputStopsBeforeAnySetUp)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
+
+struct RefusedCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    std::string message; // the whole line on standard error
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SkiascanRefusedValue : public ::testing::TestWithParam<RefusedCase>
+{
+};
+
+// Refused while the options are read: the message, status 1 and nothing on
+// standard output, so nothing was set up ("Creating OpenGL Context and Window"
+// is the first line of the set-up).
+TEST_P(SkiascanRefusedValue, StopsBeforeAnySetUp)
+{
+    const RefusedCase& c = GetParam();
+    const std::string dir = makeFolder("refused");
+    std::vector<std::string> args = c.args;
+    args.push_back("a.stl");
+    const RunResult r = runSkiascan(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "skiascan: cannot read the value " + c.message + "\n");
+    EXPECT_EQ(r.out.find("Creating OpenGL Context and Window"), std::string::npos);
+}
+
+const std::string kEnergy = " as a positive energy (MeV)";
+const std::string kDensity = " as a density of 0 or more (g/cm3)";
+const std::string kPixel = " as a positive pixel size (mm)";
+const std::string kNoise = " as a noise factor of 0 or more";
+const std::string kPixels = " as a number of pixels from 1 to 2147483647";
+const std::string kWindow = " as a window size of 1 to 65535 pixels";
+const std::string kGrey = " as a PGM grey range of 1 to 65535";
+const std::string kSteps =
+    " as a rotation step that gives 1 to 2147483647 frames over the range of ";
+// 992 characters and a frame number: 3599 frames of -ct 0.1 end with a 1000-character name.
+const std::string kLongPattern = std::string(992, 'n') + "%d.tif";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkiascanRefusedValue,
+    ::testing::Values(
+        RefusedCase{"energy_nan", {"-e", "nan"}, "\"nan\" of option -e" + kEnergy},
+        RefusedCase{"energy_inf", {"-e", "inf"}, "\"inf\" of option -e" + kEnergy},
+        RefusedCase{"energy_negative", {"-e", "-1"}, "\"-1\" of option -e" + kEnergy},
+        RefusedCase{"energy_zero", {"-e", "0"}, "\"0\" of option -e" + kEnergy},
+        RefusedCase{"noise_nan", {"-n", "nan"}, "\"nan\" of option -n" + kNoise},
+        RefusedCase{"noise_negative", {"-n", "-0.1"}, "\"-0.1\" of option -n" + kNoise},
+        RefusedCase{"density_inf", {"-u", "inf"}, "\"inf\" of option -u" + kDensity},
+        RefusedCase{"density_nan", {"-u", "nan"}, "\"nan\" of option -u" + kDensity},
+        RefusedCase{"density_minus_inf", {"-u", "-inf"}, "\"-inf\" of option -u" + kDensity},
+        RefusedCase{
+            "density_below_int", {"-u", "-2147483649"}, "\"-2147483649\" of option -u" + kDensity},
+        RefusedCase{"density_negative", {"-u", "-1"}, "\"-1\" of option -u" + kDensity},
+        RefusedCase{"pixel_zero", {"-p", "0"}, "\"0\" of option -p" + kPixel},
+        RefusedCase{"pixel_nan", {"-p", "nan"}, "\"nan\" of option -p" + kPixel},
+        RefusedCase{"pixel_negative", {"-p", "-0.5"}, "\"-0.5\" of option -p" + kPixel},
+        RefusedCase{"pixel_huge",
+                    {"-p", "1e30"},
+                    "\"1e30\" of option -p as a pixel size (mm) that keeps the detector side "
+                    "of 640 pixels within 1e18 mm"},
+        RefusedCase{"source_nan",
+                    {"-s", "nan", "nan", "nan"},
+                    "\"nan\" of option -s as a finite coordinate (cm)"},
+        RefusedCase{"detector_inf",
+                    {"-d", "10", "inf", "0"},
+                    "\"inf\" of option -d as a finite coordinate (cm)"},
+        RefusedCase{"rotation_nan",
+                    {"-R", "nan", "nan", "nan"},
+                    "\"nan\" of option -R as a finite angle (degrees)"},
+        RefusedCase{
+            "rotate_z_inf", {"-r", "inf"}, "\"inf\" of option -r as a finite angle (degrees)"},
+        RefusedCase{
+            "up_nan", {"-D", "0", "0", "nan"}, "\"nan\" of option -D as a finite vector component"},
+        RefusedCase{"scale_nan",
+                    {"-S", "nan", "nan", "nan"},
+                    "\"nan\" of option -S as a finite scale value"},
+        RefusedCase{"grey_range_zero", {"-S", "0", "0", "0"}, "\"0\" of option -S" + kGrey},
+        RefusedCase{
+            "grey_range_below_one", {"-S", "0", "0", "0.5"}, "\"0.5\" of option -S" + kGrey},
+        RefusedCase{
+            "grey_range_negative", {"-S", "0", "1", "-255"}, "\"-255\" of option -S" + kGrey},
+        RefusedCase{"grey_range_above_16_bits",
+                    {"-S", "0", "0", "65536"},
+                    "\"65536\" of option -S" + kGrey},
+        RefusedCase{"step_nan",
+                    {"-ct", "nan"},
+                    "\"nan\" of option -ct as a finite rotation step (degrees)"},
+        RefusedCase{"step_inf",
+                    {"-ct", "inf"},
+                    "\"inf\" of option -ct as a finite rotation step (degrees)"},
+        RefusedCase{"range_inf",
+                    {"-ct", "10", "-cr", "inf"},
+                    "\"inf\" of option -cr as a finite rotation range (degrees)"},
+        RefusedCase{"negative_step_positive_range",
+                    {"-ct", "-10"},
+                    "\"-10\" of option -ct" + kSteps + "360 degrees (option -cr)"},
+        RefusedCase{"step_beyond_range",
+                    {"-ct", "400"},
+                    "\"400\" of option -ct" + kSteps + "360 degrees (option -cr)"},
+        RefusedCase{"zero_range",
+                    {"-cr", "0", "-ct", "10"},
+                    "\"10\" of option -ct" + kSteps + "0 degrees (option -cr)"},
+        RefusedCase{"frames_beyond_int",
+                    {"-ct", "1e-30"},
+                    "\"1e-30\" of option -ct" + kSteps + "360 degrees (option -cr)"},
+        RefusedCase{"window_above_16_bits", {"-g", "65536"}, "\"65536\" of option -g" + kWindow},
+        RefusedCase{"window_zero", {"-g", "0"}, "\"0\" of option -g" + kWindow},
+        RefusedCase{"columns_negative", {"-w", "-5"}, "\"-5\" of option -w" + kPixels},
+        RefusedCase{"columns_zero", {"-w", "0"}, "\"0\" of option -w" + kPixels},
+        RefusedCase{"rows_zero", {"-h", "0"}, "\"0\" of option -h" + kPixels},
+        RefusedCase{"name_too_long",
+                    {"-ct", "0.1", "-o", kLongPattern},
+                    "\"" + kLongPattern +
+                        "\" of option -o as a file-name pattern whose names fit 999 characters "
+                        "(frame 3598 gives 1000)"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- runs on the display
 
@@ -364,6 +490,63 @@ TEST_F(SkiascanRun, AutomaticScaleWritesPgmLevelsZeroToRange)
     EXPECT_EQ(hi, 255); // and largest value
 }
 
+TEST_F(SkiascanRun, EdgeValuesAreAccepted)
+{
+    const std::string dir = makeFolder("edges");
+    makeCube(dir);
+    // One pixel, a void mesh, no noise, a grey range of 1 and the smallest window.
+    RunResult r = runSkiascan(dir, {"-w", "1", "-h", "1", "-u", "0", "-n", "0", "-S", "0", "0", "1",
+                                    "-g", "1", "-o", "one.pgm", "cube.stl"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[0] cube.stl (A) <= 0.000000 (g/cm3)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(dir + "/one.pgm"), "P2\n1 1\n1\n0\n"); // a blank frame scales to 0
+
+    // A step of 0 is one frame and no turn.
+    r = runSkiascan(dir, {"-w", "16", "-h", "8", "-ct", "0", "-o", "z%d.tif", "cube.stl"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fileExists(dir + "/z0.tif"));
+    EXPECT_FALSE(fileExists(dir + "/z1.tif"));
+    EXPECT_EQ(r.out.find("Rotating scene by 0 0"), std::string::npos);
+}
+
+TEST_F(SkiascanRun, PgmOfAnOddSizeReadsInNetpbm)
+{
+    if (std::system("command -v pamtopnm >/dev/null 2>&1") != 0)
+    {
+        if (runningUnderCI())
+            FAIL() << "netpbm's pamtopnm is missing (scripts/setup.sh installs netpbm)";
+        GTEST_SKIP() << "netpbm's pamtopnm is missing (scripts/setup.sh installs netpbm)";
+    }
+    const std::string dir = makeFolder("netpbm");
+    makeCube(dir);
+    const RunResult r =
+        runSkiascan(dir, {"-w", "101", "-h", "99", "-p", "1", "-o", "odd.pgm", "cube.stl"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult read = runIn(dir, "pamtopnm", {"-plain", "odd.pgm"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out.rfind("P2\n101 99\n65535\n", 0), 0u) << read.out.substr(0, 40);
+}
+
+TEST_F(SkiascanRun, WithoutAnOpenGL21ContextStopsAtTheWindow)
+{
+    const std::string dir = makeFolder("no_context");
+    makeCube(dir);
+    const RunResult r = runSkiascan(dir, {"-w", "16", "-h", "8", "-o", "f.tif", "cube.stl"},
+                                    "MESA_GL_VERSION_OVERRIDE=2.0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("umbxWarning:\tWindow 0 cannot be created.\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("FATAL ERROR:\tno OpenGL 2.1 or later context can be created on the "
+                         "display :0.0: skiascan needs one to compute radiographs\n"),
+              std::string::npos)
+        << r.err;
+    // Nothing after the window: no set-up step, no frame, no file.
+    EXPECT_NE(r.out.find("Creating OpenGL Context and Window\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Setting OpenGL Context Window size"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Computing Xray Image"), std::string::npos);
+    EXPECT_FALSE(fileExists(dir + "/f.tif"));
+}
+
 TEST_F(SkiascanRun, FrameCountOfTheRotationSeries)
 {
     const std::string dir = makeFolder("count");
@@ -374,11 +557,19 @@ TEST_F(SkiascanRun, FrameCountOfTheRotationSeries)
     EXPECT_NE(r.out.find("[50] Rotating scene by 0 0 7.000000\n"), std::string::npos);
     EXPECT_EQ(r.out.find("[51] Computing"), std::string::npos);
 
-    // A negative step gives a negative count: no frame, no file, status 0.
-    r = runSkiascan(dir, {"-w", "16", "-h", "8", "-ct", "-10", "-o", "n.tif", "cube.stl"});
+    // A negative step over a negative range turns the other way: 360 / 120 frames.
+    r = runSkiascan(
+        dir, {"-w", "16", "-h", "8", "-ct", "-120", "-cr", "-360", "-o", "n%d.tif", "cube.stl"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.find("Computing Xray Image"), std::string::npos);
-    EXPECT_FALSE(fileExists(dir + "/n.tif"));
+    EXPECT_NE(r.out.find("[2] Rotating scene by 0 0 -120.000000\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[3] Computing"), std::string::npos);
+    EXPECT_TRUE(fileExists(dir + "/n2.tif"));
+
+    // A negative step over the default range gives no frame: refused before the set-up.
+    r = runSkiascan(dir, {"-w", "16", "-h", "8", "-ct", "-10", "-o", "m.tif", "cube.stl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fileExists(dir + "/m.tif"));
 }
 
 TEST_F(SkiascanRun, UnwritableFileKeepsRunningAndFails)

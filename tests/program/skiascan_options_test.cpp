@@ -195,6 +195,47 @@ TEST(Options, UnreadableNumbersNameTheOptionAndText)
     }
 }
 
+// The edges of what the option reader refuses (the refusals themselves are
+// checked on the program, with their messages, in the end-to-end tests).
+TEST(Options, EdgeValuesAreAccepted)
+{
+    const std::string name999 = std::string(995, 'a') + ".tif";
+    const std::string pattern = std::string(992, 'n') + "%d.tif"; // frame 359: 999 characters
+    const std::vector<std::vector<std::string>> accepted = {
+        {"-ct", "0"},
+        {"-ct", "0", "-cr", "-5"},     // a step of 0 is one frame whatever the range
+        {"-ct", "-10", "-cr", "-360"}, // turns the other way
+        {"-ct", "360"},
+        {"-ct", "1", "-o", pattern},
+        {"-o", name999},
+        {"-e", "1e-6"},
+        {"-n", "0"},
+        {"-u", "0", "a.stl"},
+        {"-w", "1", "-h", "1"},
+        {"-g", "1"},
+        {"-g", "65535"},
+        {"-S", "0", "0", "1"},
+        {"-S", "0", "0", "65535.9"},
+        {"-S", "-1e30", "1e30", "255"},
+        {"-p", "1e-6"},
+        {"-w", "1000", "-h", "10", "-p", "1e15"}, // a detector side of exactly 1e18 mm
+        {"-s", "-1e30", "0", "0", "-D", "0", "0", "1e30", "-R", "-720", "0", "1e9"}};
+    for (const std::vector<std::string>& args : accepted)
+    {
+        std::vector<const char*> argv = {"skiascan"};
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
+        RunSettings settings;
+        OutputNamePattern parsed;
+        std::string error;
+        EXPECT_EQ(skiascan::parseArguments(int(argv.size()), argv.data(), settings, parsed, error),
+                  ParseStatus::ok)
+            << args.front() << " " << args.at(1) << ": " << error;
+    }
+    EXPECT_EQ(parse({"-ct", "-10", "-cr", "-360"}).settings.ctStep, -10.0f);
+    EXPECT_EQ(skiascan::frameCount(-10.0f, -360.0f), 36);
+}
+
 TEST(Options, NumbersReadAsTheCLibraryReadsThem)
 {
     float f = 0;

@@ -7,13 +7,23 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -29,12 +39,12 @@ std::string tempPath(const std::string& name)
     return ::testing::TempDir() + "skiascan_" + std::to_string(getpid()) + "_" + name;
 }
 
-RowImage ramp(int width, int height)
+RowImage ramp(int width, int height, float start = 0.0f)
 {
     RowImage image(height, std::vector<float>(width));
     for (int j = 0; j < height; ++j)
         for (int i = 0; i < width; ++i)
-            image[j][i] = float(j * width + i);
+            image[j][i] = start + float(j * width + i);
     return image;
 }
 
@@ -172,7 +182,7 @@ TEST(PgmRange, TruncatesAndSaturates)
     EXPECT_EQ(skiascan::pgmRangeValue(1e30f), std::numeric_limits<int>::max());
 }
 
-TEST(PgmWriter, ThreeByThreeHasNoFinalNewline)
+TEST(PgmWriter, ThreeByThreeEndsWithANewline)
 {
     const std::string path = tempPath("3x3.pgm");
     ::testing::internal::CaptureStdout();
@@ -180,7 +190,7 @@ TEST(PgmWriter, ThreeByThreeHasNoFinalNewline)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Saving Xray Image to file " + path +
                   " (Scale min=0.000000 max=8.000000 range=8.000000)\n");
-    EXPECT_EQ(readFile(path), "P2\n3 3\n8\n0 1 2 3 4 5 6 7 8");
+    EXPECT_EQ(readFile(path), "P2\n3 3\n8\n0 1 2 3 4 5 6 7 8\n");
 }
 
 TEST(PgmWriter, SixteenValuesALineWhateverTheRowLength)
@@ -193,7 +203,95 @@ TEST(PgmWriter, SixteenValuesALineWhateverTheRowLength)
     const std::string path5 = tempPath("5x4.pgm");
     skiascan::writePGM(path5, ramp(5, 4), 0.0f, 19.0f, 19.9f);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(readFile(path5), "P2\n5 4\n19\n0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n16 17 18 19");
+    EXPECT_EQ(readFile(path5), "P2\n5 4\n19\n0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n16 17 18 19\n");
+}
+
+TEST(PgmWriter, LayoutOfALargeImage)
+{
+    // Wide enough that the values cross the writer's block boundaries many times.
+    const int width = 1021, height = 77;
+    RowImage image(height, std::vector<float>(width));
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i)
+            image[j][i] = float((j * 7919 + i * 104729) % 65536);
+    // The layout written out value by value: "%d", a newline after every 16th
+    // value and after the last one, a space otherwise.
+    std::string expected = "P2\n1021 77\n65535\n";
+    const std::size_t count = std::size_t(width) * height;
+    std::size_t k = 0;
+    for (const std::vector<float>& row : image)
+        for (float v : row)
+        {
+            expected += std::to_string(int(v));
+            ++k;
+            expected += k % 16 == 0 || k == count ? '\n' : ' ';
+        }
+    const std::string path = tempPath("large.pgm");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(skiascan::writePGM(path, image, 0.0f, 65535.0f, 65535.0f), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readFile(path), expected);
+}
+
+// Output of `command` (standard output only); `status` receives its exit status.
+std::string commandOutput(const std::string& command, int& status)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+    {
+        status = -1;
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, n);
+    const int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+TEST(PgmWriter, NetpbmReadsEverySize)
+{
+    if (std::system("command -v pamtopnm >/dev/null 2>&1") != 0)
+    {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "netpbm's pamtopnm is missing (scripts/setup.sh installs netpbm)";
+        GTEST_SKIP() << "netpbm's pamtopnm is missing (scripts/setup.sh installs netpbm)";
+    }
+    // Sizes whose pixel count is and is not a multiple of the 16 values a line.
+    for (const auto& size : std::vector<std::pair<int, int>>{{101, 99}, {3, 3}, {1, 1}, {4, 4}})
+    {
+        const int width = size.first, height = size.second;
+        const RowImage image = ramp(width, height);
+        const float top = float(width * height - 1);
+        const std::string path = tempPath("netpbm.pgm");
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(skiascan::writePGM(path, image, 0.0f, top, 65535.0f), 0);
+        ::testing::internal::GetCapturedStdout();
+
+        // pamtopnm reads every value and writes the image again in its own plain layout.
+        int status = 0;
+        std::istringstream in(commandOutput("pamtopnm -plain '" + path + "' 2>&1", status));
+        ASSERT_EQ(status, 0) << width << " x " << height << ": " << in.str();
+        std::string magic;
+        int w = 0, h = 0, maxval = 0;
+        in >> magic >> w >> h >> maxval;
+        EXPECT_EQ(magic, "P2");
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(h, height);
+        EXPECT_EQ(maxval, 65535);
+        for (const std::vector<float>& row : image)
+            for (float v : row)
+            {
+                int level = -1;
+                in >> level;
+                ASSERT_EQ(level, skiascan::greyLevel(v, 0.0f, top, 65535.0, 65535))
+                    << width << " x " << height;
+            }
+    }
 }
 
 TEST(PgmWriter, LevelsClampedToRange)
@@ -202,7 +300,7 @@ TEST(PgmWriter, LevelsClampedToRange)
     ::testing::internal::CaptureStdout();
     skiascan::writePGM(path, {{1.5f, -0.5f, 0.5f, kNaN}}, 0.0f, 1.0f, 255.0f);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(readFile(path), "P2\n4 1\n255\n255 0 127 0");
+    EXPECT_EQ(readFile(path), "P2\n4 1\n255\n255 0 127 0\n");
 }
 
 TEST(PgmWriter, UnwritableFileReportsFailure)
@@ -279,5 +377,185 @@ TEST(TiffWriter, UnwritableFileReportsFailure)
     EXPECT_NE(err.find("Unable to write tif file: " + path + "\n"), std::string::npos) << err;
     EXPECT_FALSE(fileExists(path));
 }
+
+// ---------------------------------------------------------------- whole or absent
+
+// A fresh, empty folder for one test.
+std::string makeFolder(const std::string& name)
+{
+    std::string dir = tempPath(name);
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    return dir;
+}
+
+// Names in `dir` other than "." and "..".
+std::vector<std::string> folderEntries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str()))
+    {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// Runs `work` in a child process with standard output and error sent to
+// /dev/null; returns its exit status, or 128 + the signal that ended it.
+int inChild(const std::function<int()>& work)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        _exit(work());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct WriterCase
+{
+    const char* name;
+    const char* extension;
+    int (*write)(const std::string&, const RowImage&);
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+int writePgmFile(const std::string& path, const RowImage& image)
+{
+    return skiascan::writePGM(path, image, 0.0f, 5000.0f, 65535.0f);
+}
+
+int writeTiffFile(const std::string& path, const RowImage& image)
+{
+    return skiascan::writeTIFF(path, image, 0.0f, 5000.0f);
+}
+
+class WholeOrAbsent : public ::testing::TestWithParam<WriterCase>
+{
+protected:
+    // Two different 64 x 64 frames: the PGM about 24 kB, the TIFF 8 kB.
+    const RowImage m_first = ramp(64, 64);
+    const RowImage m_second = ramp(64, 64, 1000.0f);
+};
+
+// Largest file the child may write: the frames are several times larger.
+constexpr rlim_t kFileSizeLimit = 2048;
+
+TEST_P(WholeOrAbsent, FailedWriteLeavesNoFileAndKeepsTheEarlierOne)
+{
+    const WriterCase& c = GetParam();
+    const std::string dir = makeFolder(std::string("partial_") + c.name);
+    const std::string fresh = dir + "/fresh" + c.extension;
+    const std::string earlier = dir + "/earlier" + c.extension;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(c.write(earlier, m_first), 0);
+    ::testing::internal::GetCapturedStdout();
+    const std::string earlier_content = readFile(earlier);
+
+    // Writes beyond the limit fail with EFBIG: the writer reports the failure.
+    for (const std::string& name : {fresh, earlier})
+    {
+        const int status = inChild(
+            [&]()
+            {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit = {kFileSizeLimit, kFileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                return c.write(name, m_second);
+            });
+        EXPECT_EQ(status, 1) << name;
+    }
+    EXPECT_FALSE(fileExists(fresh));
+    EXPECT_EQ(readFile(earlier), earlier_content);
+    // The temporary files are gone too.
+    EXPECT_EQ(folderEntries(dir), std::vector<std::string>{std::string("earlier") + c.extension});
+
+    // A process killed in the middle of the write (SIGXFSZ's default action)
+    // leaves the earlier file whole as well.
+    const int status = inChild(
+        [&]()
+        {
+            const rlimit limit = {kFileSizeLimit, kFileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            return c.write(earlier, m_second);
+        });
+    EXPECT_EQ(status, 128 + SIGXFSZ);
+    EXPECT_EQ(readFile(earlier), earlier_content);
+}
+
+TEST_P(WholeOrAbsent, TwoProcessesWritingTheSameNamesLeaveWholeFiles)
+{
+    const WriterCase& c = GetParam();
+    const std::string dir = makeFolder(std::string("race_") + c.name);
+    // Large frames (PGM 1.5 MB, TIFF 0.5 MB) so that the two writers overlap.
+    const RowImage frames[2] = {ramp(512, 512), ramp(512, 512, 1000.0f)};
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(c.write(dir + "/first.ref", frames[0]), 0);
+    ASSERT_EQ(c.write(dir + "/second.ref", frames[1]), 0);
+    ::testing::internal::GetCapturedStdout();
+    const std::string whole[2] = {readFile(dir + "/first.ref"), readFile(dir + "/second.ref")};
+
+    // Both start at once, then write the same three names over and over.
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    const auto writeSeries = [&](int which)
+    {
+        char go;
+        if (read(start[0], &go, 1) != 1)
+            return 2;
+        for (int round = 0; round < 8; ++round)
+            for (int f = 0; f < 3; ++f)
+                if (c.write(dir + "/f" + std::to_string(f) + c.extension, frames[which]) != 0)
+                    return 1;
+        return 0;
+    };
+    std::fflush(stdout);
+    pid_t writers[2];
+    for (int which = 0; which < 2; ++which)
+    {
+        writers[which] = fork();
+        if (writers[which] == 0)
+        {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            _exit(writeSeries(which));
+        }
+    }
+    EXPECT_EQ(write(start[1], "gg", 2), 2);
+    for (pid_t pid : writers)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    close(start[0]);
+    close(start[1]);
+
+    for (int f = 0; f < 3; ++f)
+    {
+        const std::string content = readFile(dir + "/f" + std::to_string(f) + c.extension);
+        EXPECT_TRUE(content == whole[0] || content == whole[1])
+            << "f" << f << ": " << content.size() << " bytes, neither run's whole file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WholeOrAbsent,
+                         ::testing::Values(WriterCase{"pgm", ".pgm", writePgmFile},
+                                           WriterCase{"tiff", ".tif", writeTiffFile}),
+                         [](const ::testing::TestParamInfo<WriterCase>& info)
+                         { return std::string(info.param.name); });
 
 } // namespace

@@ -12,9 +12,10 @@
 //
 // Suites derive from umbx_test::GLTest. A suite that overrides SetUp must
 // call GLTest::SetUp() first and return when IsSkipped() or HasFatalFailure();
-// one that defines its own SetUpTestSuite / TearDownTestSuite must call
-// GLTest's first / last. GL objects made in a suite must be deleted before its
-// TearDownTestSuite destroys the context.
+// a TearDown that makes OpenGL calls must return first when !hasContext()
+// (TearDown also runs after a skip); one that defines its own SetUpTestSuite /
+// TearDownTestSuite must call GLTest's first / last. GL objects made in a
+// suite must be deleted before its TearDownTestSuite destroys the context.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,9 @@ protected:
 
     // The suite's hidden window, null when none could be made.
     static GLFWwindow* window();
+
+    // True when the suite has a window and context, so OpenGL may be called.
+    static bool hasContext() { return window() != nullptr; }
 
     // True when the context is a 3.2 (or later) core profile context.
     static bool isCoreContext();
