@@ -71,8 +71,11 @@ void saveWithFirstSliceFrom(unsigned int fbo, const Umbravis::Image<float>& imag
 {
     const float* plane = readBackFirstPlane(fbo);
     Umbravis::Image<float> copy(image);
+    // The first slice, when the image has one of the framebuffer's size.
     const size_t count = size_t(copy.getWidth()) * copy.getHeight();
-    std::copy(plane, plane + count, copy.getRawData());
+    if (copy.getRawData() && copy.getWidth() == g_xray_renderer.getWidth() &&
+        copy.getHeight() == g_xray_renderer.getHeight())
+        std::copy(plane, plane + count, copy.getRawData());
     copy.save(name);
 }
 
@@ -129,7 +132,12 @@ std::vector<std::vector<float>> imageToVector(const Umbravis::Image<float>& imag
     const unsigned int height = image.getHeight();
     const float* pixels = image.getRawData();
 
+    // Without a first slice there is no row; without voxels every row is empty.
+    if (image.getDepth() == 0)
+        return {};
     std::vector<std::vector<float>> rows(height);
+    if (!pixels)
+        return rows;
     for (unsigned int j = 0; j < height; ++j)
     {
         const float* row = pixels + size_t(j) * width;
@@ -149,6 +157,9 @@ std::vector<std::vector<std::vector<float>>> imageToVolume(const Umbravis::Image
     for (unsigned int k = 0; k < depth; ++k)
     {
         volume[k].resize(height);
+        // An image without voxels has empty rows (or no row, or no slice).
+        if (!pixels)
+            continue;
         for (unsigned int j = 0; j < height; ++j)
         {
             const float* row = pixels + (size_t(k) * height + j) * width;
