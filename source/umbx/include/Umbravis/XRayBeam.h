@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <istream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,11 @@ inline void XRayBeam::initialise(const char* aFileName, const float& aUnitFactor
         {
             regroup(aBinSize, file_name);
         }
+    }
+    catch (const std::bad_alloc&)
+    {
+        clear();
+        UMBX_THROW(OutOfMemoryException);
     }
     catch (...)
     {
