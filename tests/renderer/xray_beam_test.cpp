@@ -121,6 +121,18 @@ TEST(XRayBeamTest, EnergyLostInTheUnitConversionIsRefused)
     EXPECT_EQ(beam.getNumberOfEnergyChannels(), 0u);
 }
 
+TEST(XRayBeamTest, GroupsOfTinyCountsKeepTheirMeanEnergy)
+{
+    // 1e-45 photons (the smallest float) times 0.04 MeV is 0 as a float: the group's
+    // mean energy is still 0.04 MeV, not 0 / 1e-45.
+    const std::string path = writeSpectrum("spectrum_tiny_counts.txt", "0.04 1e-45\n0.04 1e-45\n");
+    XRayBeam beam;
+    beam.initialise(path.c_str(), 1.0f, 2);
+    ASSERT_EQ(beam.getNumberOfEnergyChannels(), 1u);
+    EXPECT_FLOAT_EQ(beam.getEnergyChannel(0).energy, 0.04f);
+    EXPECT_GT(beam.getEnergyChannel(0).photonCount, 0.0f);
+}
+
 TEST(XRayBeamTest, GroupsWhoseCountsOverflowAreRefused)
 {
     // Each count is a float; two of them add up beyond the float range.

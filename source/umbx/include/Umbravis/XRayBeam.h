@@ -190,12 +190,26 @@ inline void XRayBeam::regroup(unsigned int aBinSize, const std::string& aFileNam
 
     float count_sum = 0.0f;
     float weighted_energy_sum = 0.0f;
-    unsigned int group_size = 0;
+    std::size_t group_start = 0;
 
-    const auto close_group = [&]()
+    const auto close_group = [&](std::size_t group_end)
     {
-        const float energy = weighted_energy_sum / count_sum;
-        if (!std::isfinite(count_sum) || !std::isfinite(energy))
+        float energy = weighted_energy_sum / count_sum;
+        if (std::isfinite(count_sum) && !(energy > 0.0f && std::isfinite(energy)))
+        {
+            // Products of tiny counts and energies underflow (or huge ones overflow) in
+            // single precision: the group's mean energy, which lies between its
+            // channels' energies, is then taken in double.
+            double counts = 0.0;
+            double weighted = 0.0;
+            for (std::size_t i = group_start; i < group_end; ++i)
+            {
+                counts += double(m_channel_set[i].photonCount);
+                weighted += double(m_channel_set[i].photonCount) * double(m_channel_set[i].energy);
+            }
+            energy = float(weighted / counts);
+        }
+        if (!std::isfinite(count_sum) || !(energy > 0.0f) || !std::isfinite(energy))
         {
             UMBX_THROW(Exception, "Cannot read the spectrum file \"" + aFileName +
                                       "\": the photon counts of group " +
@@ -205,21 +219,21 @@ inline void XRayBeam::regroup(unsigned int aBinSize, const std::string& aFileNam
         grouped.push_back(EnergyChannel{count_sum, energy});
         count_sum = 0.0f;
         weighted_energy_sum = 0.0f;
-        group_size = 0;
+        group_start = group_end;
     };
 
-    for (const EnergyChannel& channel : m_channel_set)
+    for (std::size_t i = 0; i < m_channel_set.size(); ++i)
     {
-        count_sum += channel.photonCount;
-        weighted_energy_sum += channel.photonCount * channel.energy;
-        if (++group_size == aBinSize)
+        count_sum += m_channel_set[i].photonCount;
+        weighted_energy_sum += m_channel_set[i].photonCount * m_channel_set[i].energy;
+        if (i + 1 - group_start == aBinSize)
         {
-            close_group();
+            close_group(i + 1);
         }
     }
-    if (group_size > 0)
+    if (group_start < m_channel_set.size())
     {
-        close_group();
+        close_group(m_channel_set.size());
     }
 
     m_channel_set.swap(grouped);
