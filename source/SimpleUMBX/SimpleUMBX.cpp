@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "SimpleUMBXState.h"
 #include "Umbravis/Exception.h"
@@ -73,6 +74,36 @@ std::string banner(const std::string& name, const char* major, const char* minor
 {
     return name + major + "." + minor + "." + patch + " (" + UMBX_BUILD_TIME +
            ") [Compiler: " + UMBX_COMPILER_NAME + "] on " + UMBX_SYSTEM_NAME;
+}
+
+std::string formatNumber(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// A channel in MeV from an energy in `unit` and a photon count. The energy must stay
+// positive and finite once converted to a float in MeV; the count must be finite (also
+// as a float) and not negative. Converted in double, then stored as a float: 80 keV and
+// 0.08 MeV give the same channel.
+Umbravis::EnergyChannel checkedChannel(double energy, const std::string& unit, double photonCount)
+{
+    const double factor = getUnitOfEnergy(unit);
+    const float energyInMeV = float(energy * factor);
+    if (!(energy > 0.0) || !(energyInMeV > 0.0f) || !std::isfinite(energyInMeV))
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid photon energy (" + formatNumber(energy) +
+                                            " " + unit + "): it must be positive and finite.");
+    }
+    const float count = float(photonCount);
+    if (!(photonCount >= 0.0) || !std::isfinite(count))
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid photon count (" +
+                                            formatNumber(photonCount) +
+                                            "): it must be finite and not negative.");
+    }
+    return Umbravis::EnergyChannel{count, energyInMeV};
 }
 
 int versionNumber(const char* text)
@@ -368,17 +399,20 @@ void resetBeamSpectrum()
 
 void addEnergyBinToSpectrum(double energy, const std::string& unit, double photonCount)
 {
-    const double factor = getUnitOfEnergy(unit);
-    // Converted in double, then stored as a float: 80 keV and 0.08 MeV give the same channel.
-    g_xray_beam.addEnergyChannel(float(energy * factor), 1.0f, float(photonCount));
+    const Umbravis::EnergyChannel channel = checkedChannel(energy, unit, photonCount);
+    g_xray_beam.addEnergyChannel(channel.energy, 1.0f, channel.photonCount);
     g_beam_set = true;
     initialiseRendererIfReady();
 }
 
 void setMonoChromatic(double energy, const std::string& unit, double photonCount)
 {
+    // Checked before the spectrum is emptied: a refused value leaves it as it was.
+    const Umbravis::EnergyChannel channel = checkedChannel(energy, unit, photonCount);
     g_xray_beam.clear();
-    addEnergyBinToSpectrum(energy, unit, photonCount);
+    g_xray_beam.addEnergyChannel(channel.energy, 1.0f, channel.photonCount);
+    g_beam_set = true;
+    initialiseRendererIfReady();
 }
 
 void loadSpectrumFromFile(const std::string& fileName, const std::string& unit, bool normalise)

@@ -117,7 +117,12 @@ std::vector<std::vector<float>> imageToVector(const Umbravis::Image<float>& imag
     const unsigned int height = image.getHeight();
     const float* pixels = image.getRawData();
 
+    // Without a first slice there is no row; without voxels every row is empty.
+    if (image.getDepth() == 0)
+        return {};
     std::vector<std::vector<float>> rows(height);
+    if (!pixels)
+        return rows;
     for (unsigned int j = 0; j < height; ++j)
     {
         const float* row = pixels + size_t(j) * width;
@@ -137,6 +142,9 @@ std::vector<std::vector<std::vector<float>>> imageToVolume(const Umbravis::Image
     for (unsigned int k = 0; k < depth; ++k)
     {
         volume[k].resize(height);
+        // An image without voxels has empty rows (or no row, or no slice).
+        if (!pixels)
+            continue;
         for (unsigned int j = 0; j < height; ++j)
         {
             const float* row = pixels + (size_t(k) * height + j) * width;

@@ -5,6 +5,7 @@ add_library(umbx_physics STATIC
   include/Umbravis/AtomicElement.h       src/Utilities/AtomicElement.cpp
                                          src/Utilities/XCOMData.h
   include/Umbravis/ElementSet.h          src/Utilities/ElementSet.cpp
+                                         src/Utilities/TableReader.h
   include/Umbravis/Mixture.h             src/Utilities/Mixture.cpp
   include/Umbravis/TissueMaterial.h      src/Utilities/TissueMaterial.cpp
   include/Umbravis/MaterialSet.h         src/Utilities/MaterialSet.cpp

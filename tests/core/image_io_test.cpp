@@ -282,7 +282,7 @@ TEST(ImageWriter, PGMScalesToSixteenBits)
     const float values[4] = {0, 1, 2, 3};
     image.setPixels(values);
     image.save(tempPath("ramp.pgm"));
-    EXPECT_EQ(readFile(tempPath("ramp.pgm")), "P2\n#Umbravis\n2 2\n65535\n0 21845\n43690 65535");
+    EXPECT_EQ(readFile(tempPath("ramp.pgm")), "P2\n#Umbravis\n2 2\n65535\n0 21845\n43690 65535\n");
 
     // a volume stacks its slices: size line width, height x depth
     Image<short> volume(3, 1, 2, 0);
@@ -291,16 +291,59 @@ TEST(ImageWriter, PGMScalesToSixteenBits)
     volume.savePGM(tempPath("volume.pgm").c_str());
     // the range 60000 does not fit a short: computed without wrapping
     EXPECT_EQ(readFile(tempPath("volume.pgm")),
-              "P2\n#Umbravis\n3 2\n65535\n0 32767 65535\n32768 32769 32770");
+              "P2\n#Umbravis\n3 2\n65535\n0 32767 65535\n32768 32769 32770\n");
 
     const Image<double> constant(2, 1, 1, 4.0);
     constant.savePGM(tempPath("constant.pgm").c_str());
-    EXPECT_EQ(readFile(tempPath("constant.pgm")), "P2\n#Umbravis\n2 1\n65535\n0 0");
+    EXPECT_EQ(readFile(tempPath("constant.pgm")), "P2\n#Umbravis\n2 1\n65535\n0 0\n");
 
     const Image<float> empty;
     const std::string text = errorText([&] { empty.savePGM(tempPath("empty.pgm").c_str()); });
     EXPECT_EQ(text.rfind("Error: Empty image\n", 0), 0u) << text;
     EXPECT_EQ(functionOf(text), "getMinValue");
+}
+
+// Plain PGM of odd sizes (not a multiple of any line length) read by netpbm and
+// ImageMagick, where installed: both refuse a file whose last value is not followed by
+// white space.
+TEST(ImageWriter, PGMReadByNetpbmAndImageMagick)
+{
+    const bool netpbm = std::system("command -v pamfile >/dev/null 2>&1") == 0;
+    const bool magick = std::system("command -v identify >/dev/null 2>&1") == 0;
+    if (!netpbm && !magick)
+        GTEST_SKIP() << "neither netpbm nor ImageMagick is installed";
+    for (const auto& size : {std::pair<unsigned, unsigned>{101, 99}, {1, 1}, {17, 3}})
+    {
+        Image<float> image(size.first, size.second, 1, 0.0f);
+        for (std::size_t i = 0; i < image.getVoxelCount(); ++i)
+            image[i] = float(i % 23);
+        const std::string path = tempPath("odd_" + std::to_string(size.first) + "x" +
+                                          std::to_string(size.second) + ".pgm");
+        image.save(path);
+        const std::string text = readFile(path);
+        ASSERT_EQ(text.back(), '\n');
+        const std::string dims = std::to_string(size.first) + " by " + std::to_string(size.second);
+        if (netpbm)
+        {
+            const std::string out = path + ".pamfile";
+            ASSERT_EQ(std::system(("pamfile " + path + " > " + out + " 2>&1 && pamtopnm " + path +
+                                   " > /dev/null 2>> " + out)
+                                      .c_str()),
+                      0)
+                << readFile(out);
+            EXPECT_NE(readFile(out).find("PGM plain, " + dims), std::string::npos) << readFile(out);
+        }
+        if (magick)
+        {
+            const std::string out = path + ".identify";
+            ASSERT_EQ(std::system(("identify " + path + " > " + out + " 2>&1").c_str()), 0)
+                << readFile(out);
+            EXPECT_NE(
+                readFile(out).find(std::to_string(size.first) + "x" + std::to_string(size.second)),
+                std::string::npos)
+                << readFile(out);
+        }
+    }
 }
 
 TEST(ImageWriter, RawBytesPlainAndGzip)
@@ -354,10 +397,13 @@ TEST(ImageWriter, MetaImageHeaderWithSeparateData)
                           "ElementSize = 1 1\nElementSpacing = 0.5 0.25\n"),
               std::string::npos)
         << header;
-    EXPECT_NE(header.find("CompressedData = True\nElementDataFile = ct.raw.gz\n"),
+    // the compressed byte count is the size of the gzip data file
+    ASSERT_TRUE(fs::exists(tempPath("out/ct.raw.gz")));
+    EXPECT_NE(header.find("CompressedData = True\nCompressedDataSize = " +
+                          std::to_string(fs::file_size(tempPath("out/ct.raw.gz"))) +
+                          "\nElementDataFile = ct.raw.gz\n"),
               std::string::npos)
         << header;
-    EXPECT_TRUE(fs::exists(tempPath("out/ct.raw.gz")));
 
     const Image<double> d(2, 2, 1, 1.5);
     d.save(tempPath("out/d.mhd"));
@@ -929,13 +975,15 @@ const HostileHeader kHostileHeaders[] = {
      "NDims = 2\nDimSize = 2 2\nElementType = MET_FLOAT\nCompressedData = True\n"
      "ElementDataFile = LOCAL\nthis is not a zlib stream",
      "The compressed data of \"{}\" cannot be inflated."},
-    {"data_file_outside",
-     "NDims = 1\nDimSize = 1\nElementType = MET_FLOAT\nElementDataFile = ../x.raw\n",
-     "The data file \"../x.raw\" named in the file ({}) lies outside the folder of the header."},
-    {"data_file_absolute",
-     "NDims = 1\nDimSize = 1\nElementType = MET_FLOAT\nElementDataFile = /etc/hostname\n",
-     "The data file \"/etc/hostname\" named in the file ({}) lies outside the folder of the "
-     "header."},
+    {"compressed_size_not_a_number",
+     "NDims = 2\nDimSize = 2 2\nCompressedData = True\nCompressedDataSize = 12x\n",
+     "The value \"12x\" of the field \"CompressedDataSize\" is not a valid size."},
+    {"compressed_size_negative", "CompressedDataSize = -5\n",
+     "The value \"-5\" of the field \"CompressedDataSize\" is not a valid size."},
+    {"compressed_size_beyond_the_file",
+     "NDims = 2\nDimSize = 2 2\nElementType = MET_FLOAT\nCompressedData = True\n"
+     "CompressedDataSize = 1000\nElementDataFile = LOCAL\nxx",
+     kTooSmall},
 };
 
 INSTANTIATE_TEST_SUITE_P(Headers, ImageReaderHostile, ::testing::ValuesIn(kHostileHeaders),
@@ -967,6 +1015,163 @@ TEST(ImageReader, CompressedDataTooShortAndMissingDataFile)
         << text;
     EXPECT_EQ(functionOf(text), "loadRAW");
     EXPECT_THROW(image.load(tempPath("absent.mhd")), Umbravis::FileDoesNotExistException);
+}
+
+TEST(ImageReader, DataFileNamedByAbsolutePathOrThroughTheParentFolder)
+{
+    fs::create_directories(tempPath("elsewhere"));
+    fs::create_directories(tempPath("headers"));
+    writeFile(tempPath("elsewhere/d.raw"), std::string("\x05\x00\x06\x00\x07\x00", 6));
+    const std::string dims = "NDims = 1\nDimSize = 3\nElementType = MET_SHORT\nElementDataFile = ";
+    const std::string absolute = fs::absolute(tempPath("elsewhere/d.raw")).string();
+    const struct
+    {
+        const char* header;
+        std::string data_file;
+    } cases[] = {
+        {"headers/absolute.mhd", absolute},
+        {"headers/parent.mhd", "../elsewhere/d.raw"},
+        {"headers/parent_inside.mhd", "./../headers/../elsewhere/d.raw"},
+    };
+    for (const auto& c : cases)
+    {
+        writeFile(tempPath(c.header), dims + c.data_file + "\n");
+        Image<short> image;
+        image.load(tempPath(c.header));
+        ASSERT_EQ(image.getVoxelCount(), 3u) << c.header;
+        EXPECT_EQ(image[0], 5) << c.header;
+        EXPECT_EQ(image[2], 7) << c.header;
+    }
+}
+
+TEST(ImageReader, AnythingButARegularFileIsRefusedBeforeAllocating)
+{
+    // A folder reports a huge size through a stream: the 3 GB this header announces
+    // must not be allocated before the refusal.
+    fs::create_directories(tempPath("folder.raw"));
+    const std::string big = "NDims = 3\nDimSize = 1000 1000 750\nElementType = MET_FLOAT\n";
+    writeFile(tempPath("dot.mhd"), big + "ElementDataFile = .\n");
+    writeFile(tempPath("folder.mhd"), big + "ElementDataFile = folder.raw\n");
+    writeFile(tempPath("device.mhd"), big + "ElementDataFile = /dev/zero\n");
+    writeFile(tempPath("compressed_device.mhd"),
+              big + "CompressedData = True\nElementDataFile = /dev/zero\n");
+    const struct
+    {
+        const char* header;
+        std::string data;
+    } cases[] = {
+        {"dot.mhd", tempPath(".")},
+        {"folder.mhd", tempPath("folder.raw")},
+        {"device.mhd", "/dev/zero"},
+        {"compressed_device.mhd", "/dev/zero"},
+    };
+    for (const auto& c : cases)
+    {
+        Image<float> image(2, 1, 1, 1.0f);
+        EXPECT_EQ(errorMessage([&] { image.load(tempPath(c.header)); }),
+                  "The data file \"" + c.data + "\" named in the file (" + tempPath(c.header) +
+                      ") is not a regular file.");
+    }
+
+    // A header that is a folder, and the raw reader given a folder.
+    fs::create_directories(tempPath("header_folder.mha"));
+    Image<float> image;
+    EXPECT_EQ(errorMessage([&] { image.load(tempPath("header_folder.mha")); }),
+              "The file (" + tempPath("header_folder.mha") + ") is not a regular file.");
+    EXPECT_EQ(errorMessage(
+                  [&] {
+                      image.loadRAW(tempPath("folder.raw"), 1000, 1000, 750, false,
+                                    typeid(float).name());
+                  }),
+              "The file \"" + tempPath("folder.raw") + "\" is not a regular file.");
+    fs::create_directories(tempPath("folder.txt"));
+    EXPECT_EQ(errorMessage([&] { image.load(tempPath("folder.txt")); }),
+              "The file (" + tempPath("folder.txt") + ") is not a regular file");
+}
+
+// zlib stream of `bytes`, written with zlib directly.
+std::string deflated(const std::string& bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                        reinterpret_cast<const Bytef*>(bytes.data()), uLong(bytes.size()), 6),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST(ImageReader, CompressedDataSizeWrittenAndRead)
+{
+    // The library's compressed .mha announces exactly the bytes that follow the header.
+    const Image<float> image = makeVolume<float>(40, 30, 3);
+    const std::string path = tempPath("sized.mha");
+    image.saveMetaHeader(path.c_str(), true);
+    const std::string file = readFile(path);
+    const std::string key = "CompressedDataSize = ";
+    const std::size_t at = file.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t size = std::stoul(file.substr(at + key.size()));
+    const std::string last = "ElementDataFile = LOCAL\n";
+    const std::size_t data = file.find(last) + last.size();
+    EXPECT_EQ(file.size() - data, size);
+    EXPECT_LT(size, image.getVoxelCount() * sizeof(float));
+    Image<float> loaded;
+    loaded.load(path);
+    EXPECT_EQ(loaded.computeSSE(image), 0.0);
+
+    // saveMHD announces its gzip data file's size.
+    image.saveMHD(tempPath("sized_ext.mhd"), true);
+    EXPECT_NE(readFile(tempPath("sized_ext.mhd"))
+                  .find("CompressedData = True\nCompressedDataSize = " +
+                        std::to_string(fs::file_size(tempPath("sized_ext.raw"))) + "\n"),
+              std::string::npos);
+}
+
+TEST(ImageReader, CompressedFilesOfAnIndependentWriter)
+{
+    // 5 x 4 x 2 unsigned shorts 0, 7, 14, ... written by zlib and a header of our own,
+    // in the order of keys that other writers use, appended and in a separate file.
+    std::string raw;
+    for (int i = 0; i < 40; ++i)
+    {
+        const unsigned short v = static_cast<unsigned short>(7 * i);
+        raw.append(reinterpret_cast<const char*>(&v), 2);
+    }
+    const std::string packed = deflated(raw);
+    const std::string header = "ObjectType = Image\nNDims = 3\nBinaryData = True\n"
+                               "BinaryDataByteOrderMSB = False\nCompressedData = True\n"
+                               "CompressedDataSize = " +
+                               std::to_string(packed.size()) +
+                               "\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nOffset = 0 0 0\n"
+                               "CenterOfRotation = 0 0 0\nAnatomicalOrientation = RAI\n"
+                               "ElementSpacing = 0.5 1 2\nDimSize = 5 4 2\n"
+                               "ElementType = MET_USHORT\nElementDataFile = ";
+    // Bytes after the announced size are not data.
+    writeFile(tempPath("zlib.mha"), header + "LOCAL\n" + packed + "trailing bytes");
+    writeFile(tempPath("zlib.zraw"), packed);
+    writeFile(tempPath("zlib.mhd"), header + "zlib.zraw\n");
+    for (const char* name : {"zlib.mha", "zlib.mhd"})
+    {
+        Image<float> image;
+        image.load(tempPath(name));
+        ASSERT_EQ(image.getWidth(), 5u) << name;
+        ASSERT_EQ(image.getHeight(), 4u) << name;
+        ASSERT_EQ(image.getDepth(), 2u) << name;
+        EXPECT_EQ(image.getSpacingZ(), 2.0f);
+        for (unsigned int i = 0; i < 40; ++i)
+            ASSERT_EQ(image[i], float(7 * i)) << name << " voxel " << i;
+    }
+
+    // An announced size that cuts the stream short is too small, not a read past it.
+    std::string cut = header;
+    cut.replace(cut.find(std::to_string(packed.size())), std::to_string(packed.size()).size(),
+                std::to_string(packed.size() / 2));
+    writeFile(tempPath("zlib_cut.mha"), cut + "LOCAL\n" + packed);
+    Image<float> image;
+    EXPECT_EQ(errorMessage([&] { image.load(tempPath("zlib_cut.mha")); }),
+              "The file size of \"" + tempPath("zlib_cut.mha") +
+                  "\" is too small to contained the specified raw data.");
 }
 
 TEST(ImageReader, FailureBeforeTheDataLeavesTheImageUnchanged)

@@ -195,6 +195,55 @@ TEST(SetUp, BeamChannelsInTheAskedUnits)
     EXPECT_TRUE(umbx::getEnergyBins("not a unit").empty()); // unit not looked up when empty
 }
 
+// Energies that are not positive and finite (also once converted to a float in MeV)
+// and counts that are not finite or are negative are refused before anything changes.
+TEST(SetUp, BeamValuesThatAreNotPhysicalAreRefused)
+{
+    umbx::resetBeamSpectrum();
+    umbx::setMonoChromatic(80, "keV", 1000);
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    const struct
+    {
+        double energy;
+        const char* unit;
+        double count;
+        const char* message;
+    } cases[] = {
+        {-80, "keV", 1000,
+         "ERROR: Invalid photon energy (-80 keV): it must be positive and finite."},
+        {0, "MeV", 1000, "ERROR: Invalid photon energy (0 MeV): it must be positive and finite."},
+        {nan, "MeV", 1000,
+         "ERROR: Invalid photon energy (nan MeV): it must be positive and finite."},
+        {inf, "keV", 1000,
+         "ERROR: Invalid photon energy (inf keV): it must be positive and finite."},
+        {1e50, "MeV", 1000,
+         "ERROR: Invalid photon energy (1e+50 MeV): it must be positive and finite."},
+        {1e-50, "eV", 1000,
+         "ERROR: Invalid photon energy (1e-50 eV): it must be positive and finite."},
+        {80, "keV", -1, "ERROR: Invalid photon count (-1): it must be finite and not negative."},
+        {80, "keV", nan, "ERROR: Invalid photon count (nan): it must be finite and not negative."},
+        {80, "keV", -inf,
+         "ERROR: Invalid photon count (-inf): it must be finite and not negative."},
+        {80, "keV", 1e300,
+         "ERROR: Invalid photon count (1e+300): it must be finite and not negative."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        umbx::g_beam_set = false;
+        for (auto call : {umbx::setMonoChromatic, umbx::addEnergyBinToSpectrum})
+        {
+            const std::string text = thrownText([&] { call(c.energy, c.unit, c.count); });
+            EXPECT_EQ(text.substr(0, text.find('\n')), std::string("Error: ") + c.message);
+            expectVector(umbx::getEnergyBins("keV"), {80});
+            expectVector(umbx::getPhotonCountEnergyBins(), {1000});
+            EXPECT_FALSE(umbx::g_beam_set);
+        }
+    }
+    umbx::resetBeamSpectrum();
+}
+
 TEST(SetUp, NormalisedSpectrumFileHasUnitTotalEnergy)
 {
     const std::string name = ::testing::TempDir() + "spectrum.txt";

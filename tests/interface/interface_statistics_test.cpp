@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,52 @@ TEST(InterfaceStatistics, LoadImagesWrittenByTheImageWriters)
     }
     EXPECT_THROW(umbx::loadImage3D(::testing::TempDir() + "interface_statistics_missing.mha"),
                  Umbravis::Exception);
+}
+
+// Headers whose data have a zero dimension: no data to read, so the loaders hand back
+// empty lists, and the conversions never read the missing array.
+TEST(InterfaceStatistics, ImagesWithAZeroDimensionGiveEmptyLists)
+{
+    struct Case
+    {
+        const char* dimensions; // NDims and DimSize lines
+        std::size_t rows2D;     // rows of loadImage2D
+        std::size_t slices;     // slices of loadImage3D
+        std::size_t rows3D;     // rows of each slice
+    };
+    const Case cases[] = {
+        {"NDims = 3\nDimSize = 4 3 0\n", 0, 0, 0}, // no slice at all
+        {"NDims = 3\nDimSize = 4 0 2\n", 0, 2, 0}, // slices without rows
+        {"NDims = 3\nDimSize = 0 3 2\n", 3, 2, 3}, // rows without values
+        {"NDims = 2\nDimSize = 0 0\n", 0, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.dimensions);
+        const std::string name = ::testing::TempDir() + "interface_statistics_zero.mha";
+        std::ofstream(name, std::ios::binary)
+            << c.dimensions << "ElementType = MET_FLOAT\nElementDataFile = LOCAL\n";
+
+        const auto rows = umbx::loadImage2D(name);
+        EXPECT_EQ(rows.size(), c.rows2D);
+        for (const auto& row : rows)
+            EXPECT_TRUE(row.empty());
+
+        const auto volume = umbx::loadImage3D(name);
+        ASSERT_EQ(volume.size(), c.slices);
+        for (const auto& slice : volume)
+        {
+            EXPECT_EQ(slice.size(), c.rows3D);
+            for (const auto& row : slice)
+                EXPECT_TRUE(row.empty());
+        }
+    }
+
+    // The same images built directly.
+    EXPECT_TRUE(umbx::imageToVector(Umbravis::Image<float>(4, 3, 0)).empty());
+    EXPECT_TRUE(umbx::imageToVolume(Umbravis::Image<float>(4, 3, 0)).empty());
+    EXPECT_EQ(umbx::imageToVector(Umbravis::Image<float>(0, 2, 1)),
+              (std::vector<std::vector<float>>(2)));
 }
 
 } // namespace

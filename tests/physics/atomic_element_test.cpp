@@ -293,6 +293,8 @@ TEST_P(DamagedXCOMFile, ThrowsAndKeepsNoPartialTable)
     umbx_test::writeFile(folder + "/MDATX3.001", GetParam().text);
     ScopedEnv env("XCOM_PATH", folder.c_str());
     AtomicElement h("Hydrogen", "H", 1, 1.0079, 0.0, "Gas");
+    // The message names the file and what is wrong with it.
+    EXPECT_THROW_WITH(h.loadDataFromXCOM(), folder + "/MDATX3.001: ");
     EXPECT_THROW_WITH(h.loadDataFromXCOM(), GetParam().message_part);
     EXPECT_TRUE(h.getEnergy().empty());
     EXPECT_TRUE(h.getTotalWithCoherent().empty());
@@ -302,22 +304,52 @@ TEST_P(DamagedXCOMFile, ThrowsAndKeepsNoPartialTable)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DamagedXCOMFile,
-    ::testing::Values(DamagedFile{"empty", "", "the text ends while reading the atomic number"},
-                      DamagedFile{"header_only", "1 1.0079 0",
-                                  "the text ends while reading the number of energies"},
-                      DamagedFile{"truncated_block", "1 1.0079\n0 2\n1.0E+03 2.0E+03\n1 1\n2 2\n3",
-                                  "the text ends while reading the photoelectric absorption block"},
-                      DamagedFile{"huge_energy_count", "1 1.0079\n0 999999999\n1 2 3",
-                                  "999999999 energies announced"},
-                      DamagedFile{"huge_edge_count", "1 1.0079\n99999 2\n",
-                                  "99999 absorption edges announced"},
-                      DamagedFile{"word_instead_of_number", "1 1.0079\n0 2\n1.0E+03 abc\n",
-                                  "invalid word \"abc\" while reading the energies"},
-                      DamagedFile{"descending_energies", "1 1.0079\n0 2\n2.0E+03 1.0E+03\n",
-                                  "not in ascending order"},
-                      DamagedFile{"negative_count", "1 1.0079\n0 -2\n",
-                                  "invalid word \"-2\" while reading the number of energies"}),
+    ::testing::Values(
+        DamagedFile{"empty", "", "the text ends while reading the atomic number"},
+        DamagedFile{"header_only", "1 1.0079 0",
+                    "the text ends while reading the number of energies"},
+        DamagedFile{"truncated_block", "1 1.0079\n0 2\n1.0E+03 2.0E+03\n1 1\n2 2\n3",
+                    "the text ends while reading the photoelectric absorption block"},
+        DamagedFile{"huge_energy_count", "1 1.0079\n0 999999999\n1 2 3",
+                    "999999999 energies announced"},
+        DamagedFile{"huge_edge_count", "1 1.0079\n99999 2\n", "99999 absorption edges announced"},
+        DamagedFile{"word_instead_of_number", "1 1.0079\n0 2\n1.0E+03 abc\n",
+                    "invalid word \"abc\" while reading the energies"},
+        DamagedFile{"descending_energies", "1 1.0079\n0 2\n2.0E+03 1.0E+03\n",
+                    "not in ascending order"},
+        DamagedFile{"negative_count", "1 1.0079\n0 -2\n",
+                    "invalid word \"-2\" while reading the number of energies"},
+        // Physically impossible tables: no attenuation at all, a negated
+        // block, an energy of 0, and a weight that makes every value infinite.
+        DamagedFile{"all_zero_blocks", "1 1.0079\n0 2\n1.0E+03 2.0E+03\n0 0\n0 0\n0 0\n0 0\n0 0\n",
+                    "the total attenuation is not positive and finite at 0.001 MeV"},
+        DamagedFile{"negated_photoelectric",
+                    "1 1.0079\n0 2\n1.0E+03 2.0E+03\n0.5805 0.4\n0.08424 0.1\n"
+                    "-11.41 -1.2\n0 0\n0 0\n",
+                    "the photoelectric absorption block holds a negative value at "
+                    "0.001 MeV"},
+        DamagedFile{"negative_pair_production",
+                    "1 1.0079\n0 2\n1.0E+03 2.0E+03\n1 1\n1 1\n1 1\n0 0\n0 -1e-9\n",
+                    "the electron-field pair production block holds a negative "
+                    "value at 0.002 MeV"},
+        DamagedFile{"zero_energy", "1 1.0079\n0 2\n0 2.0E+03\n1 1\n1 1\n1 1\n0 0\n0 0\n",
+                    "the energies are not positive"},
+        DamagedFile{"infinite_values", "1 1e-320\n0 2\n1.0E+03 2.0E+03\n1 1\n1 1\n1 1\n0 0\n0 0\n",
+                    "the total attenuation is not positive and finite at 0.001 MeV"}),
     [](const ::testing::TestParamInfo<DamagedFile>& info) { return std::string(info.param.name); });
+
+// A folder (or any other non-regular file) where the table should be: refused,
+// naming it, before anything is read or allocated.
+TEST(AtomicElement, FolderNamedLikeTheTableIsRefused)
+{
+    const std::string folder = umbx_test::makeTempFolder("folder_table");
+    mkdir((folder + "/MDATX3.001").c_str(), 0755);
+    ScopedEnv env("XCOM_PATH", folder.c_str());
+    AtomicElement h("Hydrogen", "H", 1, 1.0079, 0.0, "Gas");
+    EXPECT_THROW_MESSAGE(h.loadDataFromXCOM(),
+                         "The XCOM file " + folder + "/MDATX3.001 is not a regular file.");
+    EXPECT_TRUE(h.getEnergy().empty());
+}
 
 TEST(AtomicElement, StreamDescription)
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "Umbravis/XRayBeam.h"
@@ -90,6 +91,70 @@ TEST(XRayBeamTest, MissingFileThrowsAndLeavesTheBeamEmpty)
     EXPECT_EQ(beam.getNumberOfEnergyChannels(), 0u);
 }
 
+TEST(XRayBeamTest, ChannelsWithoutAPhysicalEnergyOrCountAreRefused)
+{
+    XRayBeam beam;
+    beam.addEnergyChannel(0.08f, 1.0f, 10.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float energy, factor, count;
+    } cases[] = {{-80.0f, 0.001f, 10.0f}, {0.0f, 1.0f, 10.0f},  {nan, 1.0f, 10.0f},
+                 {inf, 1.0f, 10.0f},      {1e-30f, 1e-20f, 10}, {0.08f, 1.0f, -1.0f},
+                 {0.08f, 1.0f, nan},      {0.08f, 1.0f, inf}};
+    for (const auto& c : cases)
+    {
+        EXPECT_THROW(beam.addEnergyChannel(c.energy, c.factor, c.count), Exception)
+            << c.energy << " x " << c.factor << ", " << c.count;
+    }
+    ASSERT_EQ(beam.getNumberOfEnergyChannels(), 1u);
+    EXPECT_FLOAT_EQ(beam.getEnergyChannel(0).energy, 0.08f);
+}
+
+TEST(XRayBeamTest, EnergyLostInTheUnitConversionIsRefused)
+{
+    // 1e-30 times 1e-20 is 0 as a float.
+    const std::string path = writeSpectrum("spectrum_underflow.txt", "1e-30 100\n");
+    XRayBeam beam;
+    EXPECT_THROW(beam.initialise(path.c_str(), 1e-20f, 1), Exception);
+    EXPECT_EQ(beam.getNumberOfEnergyChannels(), 0u);
+}
+
+TEST(XRayBeamTest, GroupsOfTinyCountsKeepTheirMeanEnergy)
+{
+    // 1e-45 photons (the smallest float) times 0.04 MeV is 0 as a float: the group's
+    // mean energy is still 0.04 MeV, not 0 / 1e-45.
+    const std::string path = writeSpectrum("spectrum_tiny_counts.txt", "0.04 1e-45\n0.04 1e-45\n");
+    XRayBeam beam;
+    beam.initialise(path.c_str(), 1.0f, 2);
+    ASSERT_EQ(beam.getNumberOfEnergyChannels(), 1u);
+    EXPECT_FLOAT_EQ(beam.getEnergyChannel(0).energy, 0.04f);
+    EXPECT_GT(beam.getEnergyChannel(0).photonCount, 0.0f);
+}
+
+TEST(XRayBeamTest, GroupsWhoseCountsOverflowAreRefused)
+{
+    // Each count is a float; two of them add up beyond the float range.
+    const std::string path = writeSpectrum("spectrum_group_overflow.txt", "0.05 3e38\n0.06 3e38\n");
+    XRayBeam beam;
+    try
+    {
+        beam.initialise(path.c_str(), 1.0f, 2);
+        FAIL() << "no exception";
+    }
+    catch (const Exception& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("group 1 add up beyond the range of a float"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(beam.getNumberOfEnergyChannels(), 0u);
+    // Kept apart, the same channels are valid.
+    beam.initialise(path.c_str(), 1.0f, 1);
+    EXPECT_EQ(beam.getNumberOfEnergyChannels(), 2u);
+}
+
 struct HostileSpectrum
 {
     const char* name;
@@ -135,7 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileSpectrum{"unpaired", "0.03 100\n0.05\n", "pair 2 has no valid"},
                       HostileSpectrum{"word", "0.03 100\n0.05 many\n", "pair 2 has no valid"},
                       HostileSpectrum{"trailer", "0.03 100\nend\n", "value 3 is not a number"},
-                      HostileSpectrum{"overflow", "0.03 1e999\n", "pair 1 has no valid"}),
+                      HostileSpectrum{"overflow", "0.03 1e999\n", "pair 1 has no valid"},
+                      HostileSpectrum{"negative_energy", "0.03 100\n-80 10\n",
+                                      "pair 2 has an energy that is not positive and finite"},
+                      HostileSpectrum{"zero_energy", "0 100\n",
+                                      "pair 1 has an energy that is not positive and finite"}),
     [](const ::testing::TestParamInfo<HostileSpectrum>& anInfo)
     { return std::string(anInfo.param.name); });
 

@@ -59,9 +59,6 @@ public:
     const_iterator end() const { return m_element_set.end(); }
 
 private:
-    // Reads rows after the header; `source` names the input in messages.
-    void readRows(std::istream& stream, const std::string& source);
-
     std::map<std::uint16_t, AtomicElement> m_element_set;
 };
 

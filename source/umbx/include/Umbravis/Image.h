@@ -105,7 +105,9 @@ public:
     Image convertHU2mu(double energy) const;
 
     /// Writes the image in the format given by the extension (txt/mat/dat, pgm, raw,
-    /// mhd/mha, tif/tiff).
+    /// mhd/mha, tif/tiff). Every writer writes under a temporary name beside the file
+    /// and renames it only once it is whole: a failed write leaves no file of that name
+    /// and an earlier file of the name as it was.
     void save(const char* file_name) const;
     void save(const std::string& file_name) const { save(file_name.c_str()); }
     /// Whitespace-separated text, one line per row, slices one after the other.
@@ -115,6 +117,8 @@ public:
     /// The values as they lie in memory, gzip-compressed when `compressed`.
     void saveRaw(const char* file_name, bool compressed) const;
     /// MetaImage header; data in a separate .raw (.raw.gz) file for .mhd, appended otherwise.
+    /// Compressed data are announced with their byte count (CompressedDataSize). The data
+    /// file takes its name before the header, so a header never names missing data.
     void saveMetaHeader(const char* file_name, bool compressed) const;
     /// TIFF, LZW-compressed, one directory per slice; minimum drawn white when `invert`.
     void saveTIFF(const char* file_name, bool invert) const;
@@ -126,7 +130,9 @@ public:
     void load(const std::string& file_name) { load(file_name.c_str()); }
     /// 2-D image from a text matrix; the image is unchanged on failure.
     void loadASCII(const char* file_name);
-    /// Image from a MetaImage header (.mhd or .mha), raw or compressed data.
+    /// Image from a MetaImage header (.mhd or .mha), raw or compressed data. The data file
+    /// may be named relative to the header's folder or by an absolute path; it must be a
+    /// regular file. CompressedDataSize, when given, bounds the compressed bytes read.
     void loadMetaHeader(const char* file_name);
     /// Image from a headerless raw file whose elements are of the type named `type_name`
     /// (typeid(...).name() of one of the eight MetaImage element types); byte order
@@ -147,15 +153,18 @@ private:
     void release();
     // Converts the voxel count of elements of the named type in `bytes` into the array.
     void convertFrom(const char* bytes, const std::string& type_name);
-    // Data file form with optional inflation (gzip or zlib) of the whole file.
+    // Data file form with optional inflation (gzip or zlib) of the whole file;
+    // `compressed_size` bounds the compressed bytes read (negative: up to the end).
     void loadRAW(const std::string& file_name, unsigned int width, unsigned int height,
-                 unsigned int depth, bool swap_bytes, const std::string& type_name,
-                 bool compressed);
+                 unsigned int depth, bool swap_bytes, const std::string& type_name, bool compressed,
+                 std::int64_t compressed_size);
     // Stream form with optional inflation; `skip_line_feed` drops the line feed that ends
     // a header line (appended data only).
     void loadRAW(std::ifstream& input, unsigned int width, unsigned int height, unsigned int depth,
                  bool swap_bytes, const std::string& file_name, const std::string& type_name,
-                 bool compressed, bool skip_line_feed);
+                 bool compressed, std::int64_t compressed_size, bool skip_line_feed);
+    // Body of loadMetaHeader (which turns allocation failures into OutOfMemoryException).
+    void readMetaHeader(const std::string& file_name);
 
     unsigned int m_width = 0;       // voxels along x
     unsigned int m_height = 0;      // voxels along y

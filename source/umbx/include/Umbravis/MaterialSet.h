@@ -48,8 +48,6 @@ public:
     std::size_t size() const { return m_material_set.size(); }
 
 private:
-    void readRows(std::istream& stream, const std::string& source);
-
     std::map<Key, TissueMaterial> m_material_set;
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <istream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ public:
     // with aBinSize > 1 consecutive channels are grouped by aBinSize at their
     // count-weighted mean energy. Throws FileDoesNotExistException when the
     // file cannot be opened, Exception for a file holding no pair, a value that
-    // is not a number, an energy without its count or a negative count; the
-    // beam is empty after any failure.
+    // is not a number, an energy without its count, an energy (in MeV) that is
+    // not positive and finite, a count that is not finite or negative, or
+    // groups whose sums overflow; the beam is empty after any failure.
     void initialise(const char* aFileName, const float& aUnitFactor, unsigned int aBinSize);
 
     // Remove every channel.
@@ -41,11 +43,25 @@ public:
 
     // Append (aPhotonCount, anEnergy * aUnitFactor) when the count is above the
     // minimum photon count; anEnergy in the caller's unit, aUnitFactor to MeV.
+    // Throws Exception, adding nothing, when the energy in MeV is not positive and
+    // finite or the count is not finite or negative.
     void addEnergyChannel(float anEnergy, float aUnitFactor, float aPhotonCount)
     {
+        const float energy = anEnergy * aUnitFactor;
+        if (!(energy > 0.0f) || !std::isfinite(energy))
+        {
+            UMBX_THROW(Exception, "Cannot add an energy channel of " + std::to_string(energy) +
+                                      " MeV: an energy must be positive and finite.");
+        }
+        if (!(aPhotonCount >= 0.0f) || !std::isfinite(aPhotonCount))
+        {
+            UMBX_THROW(Exception, "Cannot add an energy channel of " +
+                                      std::to_string(aPhotonCount) +
+                                      " photons: a count must be finite and not negative.");
+        }
         if (aPhotonCount > m_minimum_photon_count)
         {
-            m_channel_set.push_back(EnergyChannel{aPhotonCount, anEnergy * aUnitFactor});
+            m_channel_set.push_back(EnergyChannel{aPhotonCount, energy});
         }
     }
 
@@ -72,8 +88,8 @@ private:
     // Reads the pairs of an open spectrum stream into the channel list.
     void readPairs(std::istream& aStream, const std::string& aFileName, float aUnitFactor);
 
-    // Groups consecutive channels by aBinSize.
-    void regroup(unsigned int aBinSize);
+    // Groups consecutive channels by aBinSize; throws when a group's sums overflow.
+    void regroup(unsigned int aBinSize, const std::string& aFileName);
 
     std::vector<EnergyChannel> m_channel_set;
     float m_minimum_photon_count = 0.0f;
@@ -94,16 +110,20 @@ inline void XRayBeam::initialise(const char* aFileName, const float& aUnitFactor
     try
     {
         readPairs(file, file_name, aUnitFactor);
+        if (aBinSize > 1)
+        {
+            regroup(aBinSize, file_name);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        clear();
+        UMBX_THROW(OutOfMemoryException);
     }
     catch (...)
     {
         clear();
         throw;
-    }
-
-    if (aBinSize > 1)
-    {
-        regroup(aBinSize);
     }
 }
 
@@ -147,6 +167,12 @@ inline void XRayBeam::readPairs(std::istream& aStream, const std::string& aFileN
             UMBX_THROW(Exception, where + "pair " + std::to_string(pair_count) +
                                       " has a negative photon count.");
         }
+        const float energy_in_MeV = energy * aUnitFactor;
+        if (!(energy > 0.0f) || !(energy_in_MeV > 0.0f) || !std::isfinite(energy_in_MeV))
+        {
+            UMBX_THROW(Exception, where + "pair " + std::to_string(pair_count) +
+                                      " has an energy that is not positive and finite.");
+        }
 
         addEnergyChannel(energy, aUnitFactor, photon_count);
     }
@@ -157,30 +183,57 @@ inline void XRayBeam::readPairs(std::istream& aStream, const std::string& aFileN
     }
 }
 
-inline void XRayBeam::regroup(unsigned int aBinSize)
+inline void XRayBeam::regroup(unsigned int aBinSize, const std::string& aFileName)
 {
     std::vector<EnergyChannel> grouped;
     grouped.reserve(m_channel_set.size() / aBinSize + 1);
 
     float count_sum = 0.0f;
     float weighted_energy_sum = 0.0f;
-    unsigned int group_size = 0;
+    std::size_t group_start = 0;
 
-    for (const EnergyChannel& channel : m_channel_set)
+    const auto close_group = [&](std::size_t group_end)
     {
-        count_sum += channel.photonCount;
-        weighted_energy_sum += channel.photonCount * channel.energy;
-        if (++group_size == aBinSize)
+        float energy = weighted_energy_sum / count_sum;
+        if (std::isfinite(count_sum) && !(energy > 0.0f && std::isfinite(energy)))
         {
-            grouped.push_back(EnergyChannel{count_sum, weighted_energy_sum / count_sum});
-            count_sum = 0.0f;
-            weighted_energy_sum = 0.0f;
-            group_size = 0;
+            // Products of tiny counts and energies underflow (or huge ones overflow) in
+            // single precision: the group's mean energy, which lies between its
+            // channels' energies, is then taken in double.
+            double counts = 0.0;
+            double weighted = 0.0;
+            for (std::size_t i = group_start; i < group_end; ++i)
+            {
+                counts += double(m_channel_set[i].photonCount);
+                weighted += double(m_channel_set[i].photonCount) * double(m_channel_set[i].energy);
+            }
+            energy = float(weighted / counts);
+        }
+        if (!std::isfinite(count_sum) || !(energy > 0.0f) || !std::isfinite(energy))
+        {
+            UMBX_THROW(Exception, "Cannot read the spectrum file \"" + aFileName +
+                                      "\": the photon counts of group " +
+                                      std::to_string(grouped.size() + 1) +
+                                      " add up beyond the range of a float.");
+        }
+        grouped.push_back(EnergyChannel{count_sum, energy});
+        count_sum = 0.0f;
+        weighted_energy_sum = 0.0f;
+        group_start = group_end;
+    };
+
+    for (std::size_t i = 0; i < m_channel_set.size(); ++i)
+    {
+        count_sum += m_channel_set[i].photonCount;
+        weighted_energy_sum += m_channel_set[i].photonCount * m_channel_set[i].energy;
+        if (i + 1 - group_start == aBinSize)
+        {
+            close_group(i + 1);
         }
     }
-    if (group_size > 0)
+    if (group_start < m_channel_set.size())
     {
-        grouped.push_back(EnergyChannel{count_sum, weighted_energy_sum / count_sum});
+        close_group(m_channel_set.size());
     }
 
     m_channel_set.swap(grouped);

@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "Umbravis/AtomicFile.h"
 #include "Umbravis/Compression.h"
 #include "Umbravis/Exception.h"
 
@@ -157,6 +160,21 @@ bool parseUnsigned(const std::string& word, unsigned int& value)
     return true;
 }
 
+bool parseSize(const std::string& word, std::uint64_t& value)
+{
+    if (word.empty() || word.size() > 18)
+        return false;
+    std::uint64_t v = 0;
+    for (char c : word)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + std::uint64_t(c - '0');
+    }
+    value = v;
+    return true;
+}
+
 bool parseReal(const std::string& word, double& value)
 {
     if (word.empty())
@@ -164,6 +182,125 @@ bool parseReal(const std::string& word, double& value)
     char* end = nullptr;
     value = std::strtod(word.c_str(), &end);
     return end == word.c_str() + word.size();
+}
+
+// What a path names, following symbolic links.
+enum class FileKind
+{
+    Missing, // nothing, or nothing that can be looked at
+    Regular, // a regular file
+    Other    // a directory, device, pipe or socket
+};
+
+FileKind fileKind(const std::string& path)
+{
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+        return FileKind::Missing;
+    return S_ISREG(status.st_mode) ? FileKind::Regular : FileKind::Other;
+}
+
+// Size in bytes of a file, 0 when it cannot be read.
+std::uint64_t fileSize(const std::string& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? std::uint64_t(status.st_size) : 0;
+}
+
+// What went wrong in writeRaw: the message, or a zlib allocation failure.
+struct WriteFailure
+{
+    std::string message;
+    bool out_of_memory = false;
+};
+
+// Throws the failure from the calling writer, so the exception names that writer.
+#define UMBX_THROW_WRITE_FAILURE(failure)                                                          \
+    do                                                                                             \
+    {                                                                                              \
+        if ((failure).out_of_memory)                                                               \
+            UMBX_THROW(OutOfMemoryException);                                                      \
+        UMBX_THROW(Exception, (failure).message);                                                  \
+    } while (false)
+
+// Writes `bytes` bytes into the temporary file of `file`, gzip-compressed when
+// `compressed`; messages name the destination. False with `failure` filled on error.
+bool writeRaw(const AtomicFile& file, const char* data, std::size_t bytes, bool compressed,
+              WriteFailure& failure)
+{
+    const std::string& name = file.destination();
+    if (!file.created())
+    {
+        failure.message = "The file (" + name + ") cannot be created";
+        return false;
+    }
+
+    if (!compressed)
+    {
+        std::ofstream output(file.path(), std::ios::binary);
+        if (!output)
+        {
+            failure.message = "The file (" + name + ") cannot be created";
+            return false;
+        }
+        if (bytes)
+            output.write(data, std::streamsize(bytes));
+        output.close();
+        if (!output)
+        {
+            failure.message = "The file (" + name + ") cannot be written";
+            return false;
+        }
+        return true;
+    }
+
+    gzFile gz = gzopen(file.path().c_str(), "wb");
+    if (!gz)
+    {
+        failure.message = "The file (" + name + ") cannot be created";
+        return false;
+    }
+
+    // Written in chunks: one gzwrite call takes at most UINT_MAX bytes.
+    std::size_t written = 0;
+    while (written < bytes)
+    {
+        const unsigned int chunk = unsigned(std::min(kZlibChunk, bytes - written));
+        const int result = gzwrite(gz, data + written, chunk);
+        if (result <= 0)
+            break;
+        written += std::size_t(result);
+    }
+    const int status = gzclose(gz);
+
+    if (written != bytes)
+    {
+        failure.message = "The file (" + name + ") cannot be written";
+        return false;
+    }
+    switch (status)
+    {
+    case Z_OK:
+        return true;
+    case Z_BUF_ERROR:
+        failure.message =
+            "The last read ended in the middle of a gzip stream when writing the file (" + name +
+            ").";
+        break;
+    case Z_MEM_ERROR:
+        failure.out_of_memory = true;
+        break;
+    case Z_STREAM_ERROR:
+        failure.message = "The file (" + name + ") is not valid";
+        break;
+    case Z_ERRNO:
+        failure.message = "File operation error on the file (" + name + ").";
+        break;
+    default:
+        failure.message = "Unspecified error when writing the file (" + name + ").";
+        break;
+    }
+    return false;
 }
 
 } // namespace
@@ -448,8 +585,11 @@ template <typename T> void Image<T>::save(const char* file_name) const
 
 template <typename T> void Image<T>::saveASCII(const char* file_name) const
 {
-    std::ofstream output(file_name);
-    if (!output)
+    AtomicFile file(file_name);
+    std::ofstream output;
+    if (file.created())
+        output.open(file.path());
+    if (!output.is_open())
         UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be created");
 
     const std::size_t rows = std::size_t(m_height) * m_depth;
@@ -466,16 +606,13 @@ template <typename T> void Image<T>::saveASCII(const char* file_name) const
             output << '\n';
     }
     output.close();
-    if (!output)
+    if (!output || !file.commit())
         UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be written");
 }
 
 template <typename T> void Image<T>::savePGM(const char* file_name) const
 {
-    std::ofstream output(file_name);
-    if (!output)
-        UMBX_THROW(Exception, std::string("Cannot create the file \"") + file_name + "\"");
-
+    // The range first: an empty image creates no file.
     const T min_value = getMinValue();
     const T max_value = getMaxValue();
     // The range in double for integer types, so that a wide short range cannot wrap.
@@ -485,9 +622,18 @@ template <typename T> void Image<T>::savePGM(const char* file_name) const
     else
         range = double(max_value) - double(min_value);
 
+    AtomicFile file(file_name);
+    std::ofstream output;
+    if (file.created())
+        output.open(file.path());
+    if (!output.is_open())
+        UMBX_THROW(Exception, std::string("Cannot create the file \"") + file_name + "\"");
+
     output << "P2\n#Umbravis\n"
            << m_width << ' ' << std::uint64_t(m_height) * m_depth << "\n65535\n";
 
+    // Every row ends with a line feed, the last one too: readers of plain PGM expect
+    // white space after the last value.
     const std::size_t rows = std::size_t(m_height) * m_depth;
     const T* value = m_data;
     for (std::size_t row = 0; row < rows; ++row)
@@ -510,68 +656,22 @@ template <typename T> void Image<T>::savePGM(const char* file_name) const
                 output << level;
             }
         }
-        if (row + 1 < rows)
-            output << '\n';
+        output << '\n';
     }
     output.close();
-    if (!output)
+    if (!output || !file.commit())
         UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be written");
 }
 
 template <typename T> void Image<T>::saveRaw(const char* file_name, bool compressed) const
 {
-    const std::size_t bytes = getVoxelCount() * sizeof(T);
-    const char* data = reinterpret_cast<const char*>(m_data);
-
-    if (!compressed)
-    {
-        std::ofstream output(file_name, std::ios::binary);
-        if (!output)
-            UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be created");
-        if (bytes)
-            output.write(data, std::streamsize(bytes));
-        output.close();
-        if (!output)
-            UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be written");
-        return;
-    }
-
-    gzFile file = gzopen(file_name, "wb");
-    if (!file)
-        UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be created");
-
-    // Written in chunks: one gzwrite call takes at most UINT_MAX bytes.
-    std::size_t written = 0;
-    while (written < bytes)
-    {
-        const unsigned int chunk = unsigned(std::min(kZlibChunk, bytes - written));
-        const int result = gzwrite(file, data + written, chunk);
-        if (result <= 0)
-            break;
-        written += std::size_t(result);
-    }
-    const int status = gzclose(file);
-
-    if (written != bytes)
+    AtomicFile file(file_name);
+    WriteFailure failure;
+    if (!writeRaw(file, reinterpret_cast<const char*>(m_data), getVoxelCount() * sizeof(T),
+                  compressed, failure))
+        UMBX_THROW_WRITE_FAILURE(failure);
+    if (!file.commit())
         UMBX_THROW(Exception, std::string("The file (") + file_name + ") cannot be written");
-    switch (status)
-    {
-    case Z_OK:
-        return;
-    case Z_BUF_ERROR:
-        UMBX_THROW(Exception, std::string("The last read ended in the middle of a gzip stream "
-                                          "when writing the file (") +
-                                  file_name + ").");
-    case Z_MEM_ERROR:
-        UMBX_THROW(OutOfMemoryException);
-    case Z_STREAM_ERROR:
-        UMBX_THROW(Exception, std::string("The file (") + file_name + ") is not valid");
-    case Z_ERRNO:
-        UMBX_THROW(Exception, std::string("File operation error on the file (") + file_name + ").");
-    default:
-        UMBX_THROW(Exception,
-                   std::string("Unspecified error when writing the file (") + file_name + ").");
-    }
 }
 
 template <typename T> void Image<T>::saveMetaHeader(const char* file_name, bool compressed) const
@@ -579,13 +679,43 @@ template <typename T> void Image<T>::saveMetaHeader(const char* file_name, bool 
     const std::string name(file_name);
     const bool separate = hasExtension(name, "mhd");
 
+    // Header and data are written under temporary names; the data file takes its name
+    // first, so a header never names data that are missing or incomplete.
+    AtomicFile header_file(name);
+    if (!header_file.created())
+        UMBX_THROW(Exception, "Cannot create the file (\"" + name + "\")");
+
+    const std::size_t bytes = getVoxelCount() * sizeof(T);
     std::string data_path;
+    std::unique_ptr<AtomicFile> data_file;
+    std::uint64_t compressed_size = 0;
+    char* deflated = nullptr;
     if (separate)
     {
         data_path = name.substr(0, name.size() - 3) + "raw";
         if (compressed)
             data_path += ".gz";
+        data_file = std::make_unique<AtomicFile>(data_path);
+        WriteFailure failure;
+        if (!writeRaw(*data_file, reinterpret_cast<const char*>(m_data), bytes, compressed,
+                      failure))
+            UMBX_THROW_WRITE_FAILURE(failure);
+        compressed_size = fileSize(data_file->path());
     }
+    else if (compressed && bytes)
+    {
+        // Appended compressed data are deflated into a buffer of the raw size.
+        if (bytes > std::size_t(std::numeric_limits<int>::max()))
+            UMBX_THROW(Exception, "The data of the file (" + name +
+                                      ") are too large to be compressed in one block.");
+        const int deflated_size = deflateBuffer(m_data, unsigned(bytes), deflated);
+        if (deflated_size <= 0)
+            UMBX_THROW(Exception, "The data of the file (" + name +
+                                      ") cannot be compressed: the deflated data are not "
+                                      "smaller than the raw data.");
+        compressed_size = std::uint64_t(deflated_size);
+    }
+    std::unique_ptr<char[]> deflated_guard(deflated);
 
     std::ostringstream header;
     const bool volume = m_depth > 1;
@@ -601,28 +731,13 @@ template <typename T> void Image<T>::saveMetaHeader(const char* file_name, bool 
         header << " " << double(m_spacing[2]);
     header << "\nElementByteOrderMSB = False\n";
     header << "CompressedData = " << (compressed ? "True" : "False") << "\n";
+    // Other readers need the compressed byte count to inflate the data.
+    if (compressed)
+        header << "CompressedDataSize = " << compressed_size << "\n";
     header << "ElementDataFile = " << (separate ? baseName(data_path) : std::string("LOCAL"))
            << "\n";
 
-    // Appended compressed data are deflated before the file is created, so that a failure
-    // leaves no header without data behind.
-    const std::size_t bytes = getVoxelCount() * sizeof(T);
-    char* deflated = nullptr;
-    int deflated_size = 0;
-    if (!separate && compressed && bytes)
-    {
-        if (bytes > std::size_t(std::numeric_limits<int>::max()))
-            UMBX_THROW(Exception, "The data of the file (" + name +
-                                      ") are too large to be compressed in one block.");
-        deflated_size = deflateBuffer(m_data, unsigned(bytes), deflated);
-        if (deflated_size <= 0)
-            UMBX_THROW(Exception, "The data of the file (" + name +
-                                      ") cannot be compressed: the deflated data are not "
-                                      "smaller than the raw data.");
-    }
-    std::unique_ptr<char[]> deflated_guard(deflated);
-
-    std::ofstream output(name, std::ios::binary);
+    std::ofstream output(header_file.path(), std::ios::binary);
     if (!output)
         UMBX_THROW(Exception, "Cannot create the file (\"" + name + "\")");
     const std::string text = header.str();
@@ -630,7 +745,7 @@ template <typename T> void Image<T>::saveMetaHeader(const char* file_name, bool 
     if (!separate && bytes)
     {
         if (compressed)
-            output.write(deflated, deflated_size);
+            output.write(deflated, std::streamsize(compressed_size));
         else
             output.write(reinterpret_cast<const char*>(m_data), std::streamsize(bytes));
     }
@@ -638,8 +753,10 @@ template <typename T> void Image<T>::saveMetaHeader(const char* file_name, bool 
     if (!output)
         UMBX_THROW(Exception, "The file (" + name + ") cannot be written");
 
-    if (separate)
-        saveRaw(data_path.c_str(), compressed);
+    if (data_file && !data_file->commit())
+        UMBX_THROW(Exception, "The file (" + data_path + ") cannot be written");
+    if (!header_file.commit())
+        UMBX_THROW(Exception, "The file (" + name + ") cannot be written");
 }
 
 template <typename T> void Image<T>::saveTIFF(const char* file_name, bool invert) const
@@ -658,7 +775,8 @@ template <typename T> void Image<T>::saveTIFF(const char* file_name, bool invert
     }
     const std::string software = std::string("Umbravis-") + UMBX_CORE_VERSION;
 
-    TIFFCloser closer{TIFFOpen(file_name, "w")};
+    AtomicFile file(name);
+    TIFFCloser closer{file.created() ? TIFFOpen(file.path().c_str(), "w") : nullptr};
     TIFF* tif = closer.tif;
     if (!tif)
         UMBX_THROW(Exception, "The file (" + name + ") cannot be created");
@@ -724,7 +842,7 @@ template <typename T> void Image<T>::saveTIFF(const char* file_name, bool invert
         }
 
         // A volume closes each slice's directory here, so the file holds exactly one
-        // directory per slice; a single image's directory is written by TIFFClose.
+        // directory per slice.
         if (m_depth > 1)
         {
             if (TIFFWriteDirectory(tif) != 1)
@@ -732,23 +850,42 @@ template <typename T> void Image<T>::saveTIFF(const char* file_name, bool invert
                            "Could not write the new directory in the TIFF file (" + name + ")");
         }
     }
+    // A single image's data and directory are written here rather than by TIFFClose,
+    // which cannot report a failed write.
+    if (m_depth == 1 && TIFFFlush(tif) != 1)
+        UMBX_THROW(Exception, "Could not flush the data in the TIFF file (" + name + ")");
+    TIFFClose(tif);
+    closer.tif = nullptr;
+    if (!file.commit())
+        UMBX_THROW(Exception, "The file (" + name + ") cannot be written");
 }
 
 template <typename T> void Image<T>::saveMHD(const std::string& file_name, bool compressed) const
 {
-    std::ofstream output(file_name);
-    if (!output)
+    AtomicFile header_file(file_name);
+    if (!header_file.created())
         UMBX_THROW(Exception, "Cannot open the file");
 
+    // The data file takes its name before the header, as in saveMetaHeader.
     const std::string data_path =
         (file_name.size() < 4 ? file_name : file_name.substr(0, file_name.size() - 4)) + ".raw";
+    AtomicFile data_file(data_path);
+    WriteFailure failure;
+    if (!writeRaw(data_file, reinterpret_cast<const char*>(m_data), getVoxelCount() * sizeof(T),
+                  compressed, failure))
+        UMBX_THROW_WRITE_FAILURE(failure);
 
+    std::ofstream output(header_file.path());
+    if (!output)
+        UMBX_THROW(Exception, "Cannot open the file");
     output << "ObjectType = Image\n"
            << "NDims = 3\n"
            << "BinaryData = True\n"
            << "BinaryDataByteOrderMSB = False\n"
-           << "CompressedData = " << (compressed ? "True" : "False") << "\n"
-           << "TransformMatrix = 1 0 0 0 1 0 0 0 1\n"
+           << "CompressedData = " << (compressed ? "True" : "False") << "\n";
+    if (compressed)
+        output << "CompressedDataSize = " << fileSize(data_file.path()) << "\n";
+    output << "TransformMatrix = 1 0 0 0 1 0 0 0 1\n"
            << "Offset = 0 0 0\n"
            << "CenterOfRotation = 0 0 0\n"
            << "AnatomicalOrientation = RAI\n"
@@ -761,7 +898,10 @@ template <typename T> void Image<T>::saveMHD(const std::string& file_name, bool 
     if (!output)
         UMBX_THROW(Exception, "Cannot open the file");
 
-    saveRaw(data_path.c_str(), compressed);
+    if (!data_file.commit())
+        UMBX_THROW(Exception, "The file (" + data_path + ") cannot be written");
+    if (!header_file.commit())
+        UMBX_THROW(Exception, "Cannot open the file");
 }
 
 //------------------------------------------------------------------------------
@@ -792,43 +932,67 @@ template <typename T> void Image<T>::load(const char* file_name)
 
 template <typename T> void Image<T>::loadASCII(const char* file_name)
 {
+    if (fileKind(file_name) == FileKind::Other)
+        UMBX_THROW(Exception, std::string("The file (") + file_name + ") is not a regular file");
     std::ifstream input(file_name);
     if (!input)
         UMBX_THROW(Exception, std::string("The file (") + file_name + ") does not exist");
 
-    std::vector<float> values;
-    std::size_t rows = 0;
-    std::size_t last_row_width = 0;
-    std::string line;
-    while (std::getline(input, line))
+    try
     {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream row(line);
-        std::size_t n = 0;
-        float value;
-        while (row >> value)
+        std::vector<float> values;
+        std::size_t rows = 0;
+        std::size_t last_row_width = 0;
+        std::string line;
+        while (std::getline(input, line))
         {
-            values.push_back(value);
-            ++n;
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::istringstream row(line);
+            std::size_t n = 0;
+            float value;
+            while (row >> value)
+            {
+                values.push_back(value);
+                ++n;
+            }
+            ++rows;
+            last_row_width = n;
         }
-        ++rows;
-        last_row_width = n;
+
+        if (values.size() != last_row_width * rows || last_row_width > UINT32_MAX ||
+            rows > UINT32_MAX)
+            UMBX_THROW(Exception, std::string("The file (") + file_name + ") is invalid");
+
+        allocate(unsigned(last_row_width), unsigned(rows), 1);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            m_data[i] = convertValue<T>(values[i]);
     }
-
-    if (values.size() != last_row_width * rows || last_row_width > UINT32_MAX || rows > UINT32_MAX)
-        UMBX_THROW(Exception, std::string("The file (") + file_name + ") is invalid");
-
-    allocate(unsigned(last_row_width), unsigned(rows), 1);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        m_data[i] = convertValue<T>(values[i]);
+    catch (const std::bad_alloc&)
+    {
+        UMBX_THROW(OutOfMemoryException);
+    }
 }
 
 template <typename T> void Image<T>::loadMetaHeader(const char* file_name)
 {
-    const std::string name(file_name);
+    try
+    {
+        readMetaHeader(file_name);
+    }
+    catch (const std::bad_alloc&)
+    {
+        UMBX_THROW(OutOfMemoryException);
+    }
+}
+
+template <typename T> void Image<T>::readMetaHeader(const std::string& name)
+{
+    const FileKind kind = fileKind(name);
+    if (kind == FileKind::Other)
+        UMBX_THROW(Exception, "The file (" + name + ") is not a regular file.");
     std::ifstream input(name, std::ios::binary);
-    if (!input)
+    if (kind == FileKind::Missing || !input)
         UMBX_THROW(FileDoesNotExistException, name);
 
     unsigned int dimensions = 0;
@@ -837,6 +1001,7 @@ template <typename T> void Image<T>::loadMetaHeader(const char* file_name)
     std::string type_name;
     bool swap_bytes = false;
     bool compressed = false;
+    std::int64_t compressed_size = -1; // not given
     bool data_loaded = false;
 
     auto readWord = [&](const std::string& key)
@@ -899,6 +1064,16 @@ template <typename T> void Image<T>::loadMetaHeader(const char* file_name)
         {
             compressed = readWord(key) == "True";
         }
+        else if (key == "CompressedDataSize")
+        {
+            const std::string word = readWord(key);
+            std::uint64_t value = 0;
+            if (!parseSize(word, value))
+                UMBX_THROW(Exception, "The value \"" + word +
+                                          "\" of the field \"CompressedDataSize\" is not a "
+                                          "valid size.");
+            compressed_size = std::int64_t(value);
+        }
         else if (key == "TransformMatrix")
         {
             readReals(key, dimensions * dimensions, nullptr);
@@ -947,25 +1122,21 @@ template <typename T> void Image<T>::loadMetaHeader(const char* file_name)
             {
                 // The appended data end the header: the raw reader takes the stream over.
                 loadRAW(input, size[0], size[1], size[2], swap_bytes, name, type_name, compressed,
-                        true);
+                        compressed_size, true);
                 setSpacing(float(spacing[0]), float(spacing[1]), float(spacing[2]));
                 return;
             }
 
-            // The data file must lie in the header's folder or below it.
-            const bool absolute = word[0] == '/' || word[0] == '\\';
-            const bool parent = ("/" + word + "/").find("/../") != std::string::npos ||
-                                word.find("..\\") != std::string::npos ||
-                                word.find("\\..") != std::string::npos;
-            if (absolute || parent)
-                UMBX_THROW(Exception, "The data file \"" + word + "\" named in the file (" + name +
-                                          ") lies outside the folder of the header.");
-
+            // A relative name is taken from the header's folder; an absolute one as it is.
             std::string path = word;
             const std::size_t separator = name.find_last_of("/\\");
-            if (separator != std::string::npos)
+            if (word[0] != '/' && separator != std::string::npos && separator > 0)
                 path = name.substr(0, separator) + "/" + word;
-            loadRAW(path, size[0], size[1], size[2], swap_bytes, type_name, compressed);
+            if (fileKind(path) == FileKind::Other)
+                UMBX_THROW(Exception, "The data file \"" + path + "\" named in the file (" + name +
+                                          ") is not a regular file.");
+            loadRAW(path, size[0], size[1], size[2], swap_bytes, type_name, compressed,
+                    compressed_size);
             setSpacing(float(spacing[0]), float(spacing[1]), float(spacing[2]));
             data_loaded = true;
         }
@@ -984,7 +1155,15 @@ template <typename T>
 void Image<T>::loadRAW(const std::string& file_name, unsigned int width, unsigned int height,
                        unsigned int depth, bool swap_bytes, const std::string& type_name)
 {
-    loadRAW(file_name, width, height, depth, swap_bytes, type_name, false);
+    try
+    {
+        loadRAW(file_name, width, height, depth, swap_bytes, type_name, false, -1);
+    }
+    catch (const std::bad_alloc&)
+    {
+        release();
+        UMBX_THROW(OutOfMemoryException);
+    }
 }
 
 template <typename T>
@@ -992,26 +1171,40 @@ void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int he
                        unsigned int depth, bool swap_bytes, const std::string& file_name,
                        const std::string& type_name)
 {
-    loadRAW(input, width, height, depth, swap_bytes, file_name, type_name, false, true);
+    try
+    {
+        loadRAW(input, width, height, depth, swap_bytes, file_name, type_name, false, -1, true);
+    }
+    catch (const std::bad_alloc&)
+    {
+        release();
+        UMBX_THROW(OutOfMemoryException);
+    }
 }
 
 template <typename T>
 void Image<T>::loadRAW(const std::string& file_name, unsigned int width, unsigned int height,
                        unsigned int depth, bool swap_bytes, const std::string& type_name,
-                       bool compressed)
+                       bool compressed, std::int64_t compressed_size)
 {
     release();
+    // Only a regular file has a size to check the data against before allocating.
+    const FileKind kind = fileKind(file_name);
+    if (kind == FileKind::Other)
+        UMBX_THROW(Exception, "The file \"" + file_name + "\" is not a regular file.");
     std::ifstream input(file_name, std::ios::binary);
-    if (!input)
+    if (kind == FileKind::Missing || !input)
         UMBX_THROW(FileDoesNotExistException, file_name);
     // A separate data file starts with its first data byte, whatever its value.
-    loadRAW(input, width, height, depth, swap_bytes, file_name, type_name, compressed, false);
+    loadRAW(input, width, height, depth, swap_bytes, file_name, type_name, compressed,
+            compressed_size, false);
 }
 
 template <typename T>
 void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int height,
                        unsigned int depth, bool swap_bytes, const std::string& file_name,
-                       const std::string& type_name, bool compressed, bool skip_line_feed)
+                       const std::string& type_name, bool compressed, std::int64_t compressed_size,
+                       bool skip_line_feed)
 {
     release();
     const std::string too_small =
@@ -1044,15 +1237,20 @@ void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int he
             input.get();
     }
 
+    // The data present from here on; sizes are checked against it before anything
+    // is allocated.
+    const std::streampos start = input.tellg();
+    input.seekg(0, std::ios::end);
+    const std::streampos end = input.tellg();
+    input.seekg(start);
+    if (start < 0 || end < start || !input)
+        UMBX_THROW(Exception, too_small);
+    std::uint64_t available = std::uint64_t(end - start);
+
     std::vector<char> buffer;
     if (!compressed)
     {
-        // The size is checked against the data present before anything is allocated.
-        const std::streampos start = input.tellg();
-        input.seekg(0, std::ios::end);
-        const std::streampos end = input.tellg();
-        input.seekg(start);
-        if (start < 0 || end < start || std::uint64_t(end - start) < bytes)
+        if (available < bytes)
             UMBX_THROW(Exception, too_small);
         buffer.resize(bytes);
         input.read(buffer.data(), std::streamsize(bytes));
@@ -1061,6 +1259,14 @@ void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int he
     }
     else
     {
+        // The announced compressed size bounds what is read.
+        if (compressed_size >= 0)
+        {
+            if (std::uint64_t(compressed_size) > available)
+                UMBX_THROW(Exception, too_small);
+            available = std::uint64_t(compressed_size);
+        }
+
         // Inflated chunk by chunk (gzip or zlib header); the output grows only with the
         // data actually inflated and stops at the expected size.
         z_stream stream{};
@@ -1069,27 +1275,41 @@ void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int he
         std::vector<char> chunk(1 << 16);
         std::size_t produced = 0;
         int status = Z_OK;
-        while (status != Z_STREAM_END && produced < bytes)
+        try
         {
-            if (stream.avail_in == 0)
+            while (status != Z_STREAM_END && produced < bytes)
             {
-                input.read(chunk.data(), std::streamsize(chunk.size()));
-                stream.avail_in = unsigned(input.gcount());
-                stream.next_in = reinterpret_cast<Bytef*>(chunk.data());
                 if (stream.avail_in == 0)
+                {
+                    const std::size_t wanted =
+                        std::size_t(std::min<std::uint64_t>(chunk.size(), available));
+                    input.read(chunk.data(), std::streamsize(wanted));
+                    stream.avail_in = unsigned(input.gcount());
+                    stream.next_in = reinterpret_cast<Bytef*>(chunk.data());
+                    available -= stream.avail_in;
+                    if (stream.avail_in == 0)
+                        break;
+                }
+                if (produced == buffer.size())
+                    buffer.resize(
+                        std::min(bytes, std::max<std::size_t>(2 * buffer.size(), 1 << 20)));
+                stream.next_out = reinterpret_cast<Bytef*>(buffer.data() + produced);
+                stream.avail_out = unsigned(std::min(kZlibChunk, buffer.size() - produced));
+                const unsigned int before = stream.avail_out;
+                status = inflate(&stream, Z_NO_FLUSH);
+                produced += before - stream.avail_out;
+                if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
                     break;
             }
-            if (produced == buffer.size())
-                buffer.resize(std::min(bytes, std::max<std::size_t>(2 * buffer.size(), 1 << 20)));
-            stream.next_out = reinterpret_cast<Bytef*>(buffer.data() + produced);
-            stream.avail_out = unsigned(std::min(kZlibChunk, buffer.size() - produced));
-            const unsigned int before = stream.avail_out;
-            status = inflate(&stream, Z_NO_FLUSH);
-            produced += before - stream.avail_out;
-            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-                break;
+        }
+        catch (...)
+        {
+            inflateEnd(&stream);
+            throw;
         }
         inflateEnd(&stream);
+        if (status == Z_MEM_ERROR)
+            UMBX_THROW(OutOfMemoryException);
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
             UMBX_THROW(Exception,
                        "The compressed data of \"" + file_name + "\" cannot be inflated.");

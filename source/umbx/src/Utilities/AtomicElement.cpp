@@ -10,7 +10,11 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <new>
+#include <sstream>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "Umbravis/Compression.h"
 #include "Umbravis/Exception.h"
@@ -44,10 +48,11 @@ std::string xcomFileName(unsigned atomic_number)
     return name;
 }
 
-bool canOpen(const std::string& path)
+// True when `path` names a regular file (after symbolic links).
+bool isRegularFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return file.is_open();
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // Folder of XCOM files: XCOM_PATH when set, otherwise the installation folder
@@ -57,14 +62,20 @@ std::string chooseXCOMFolder(const std::string& file_name)
     if (const char* env = std::getenv("XCOM_PATH"))
         return env;
     const std::string install_dir = UMBX_XCOM_INSTALL_DIR;
-    if (!install_dir.empty() && canOpen(install_dir + "/" + file_name))
+    if (!install_dir.empty() && isRegularFile(install_dir + "/" + file_name))
         return install_dir;
     return UMBX_XCOM_BUILD_DIR;
 }
 
-// Reads a whole file into `text`; false when it does not open.
+// Reads a whole file into `text`; false when there is no file to open. Anything
+// but a regular file (a folder, a device, a pipe) is refused before it is opened.
 bool readFile(const std::string& path, std::string& text)
 {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode))
+        UMBX_THROW(Exception, "The XCOM file " + path + " is not a regular file.");
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open())
         return false;
@@ -80,6 +91,14 @@ bool readFile(const std::string& path, std::string& text)
     if (size > 0 && !file.read(&text[0], size))
         UMBX_THROW(Exception, "Cannot read the XCOM file " + path + ".");
     return true;
+}
+
+// An energy in MeV for messages ("0.001 MeV").
+std::string formatEnergy(double energy)
+{
+    std::ostringstream text;
+    text << energy << " MeV";
+    return text.str();
 }
 
 // Inflates the compiled-in XCOM file of an atomic number (1 to 100); false
@@ -193,103 +212,136 @@ AtomicElement::AtomicElement(const std::string& name, const std::string& symbol,
 
 void AtomicElement::loadDataFromXCOM()
 {
-    if (m_atomic_number < 1 || m_atomic_number > 100)
-        return;
-
-    const std::string file_name = xcomFileName(m_atomic_number);
-    const std::string folder = chooseXCOMFolder(file_name);
-    if (folder == "XCOM_PATH-NOTFOUND")
-        UMBX_THROW(Exception, std::string("The XCOM database is not installed. You can find it on "
-                                          "the NIST's website at ") +
-                                  kXCOMWebPage +
-                                  " If you install it, you will need to re-compile the library.");
-    if (folder.empty())
-        return;
-
-    m_total_with_coherent.clear();
-
-    std::string text;
-    std::string source = folder + "/" + file_name;
-    if (!readFile(source, text))
+    // A table is at most a few megabytes, but an allocation failure is still reported
+    // as the library's own exception.
+    try
     {
-        if (!inflateCompiledIn(m_atomic_number, text))
-            UMBX_THROW(Exception, "Cannot decode the element data using ZLib.");
-        source = "the compiled-in table " + file_name;
+        if (m_atomic_number < 1 || m_atomic_number > 100)
+            return;
+
+        const std::string file_name = xcomFileName(m_atomic_number);
+        const std::string folder = chooseXCOMFolder(file_name);
+        if (folder == "XCOM_PATH-NOTFOUND")
+            UMBX_THROW(Exception,
+                       std::string("The XCOM database is not installed. You can find it on "
+                                   "the NIST's website at ") +
+                           kXCOMWebPage +
+                           " If you install it, you will need to re-compile the library.");
+        if (folder.empty())
+            return;
+
+        m_total_with_coherent.clear();
+
+        std::string text;
+        std::string source = folder + "/" + file_name;
+        if (!readFile(source, text))
+        {
+            if (!inflateCompiledIn(m_atomic_number, text))
+                UMBX_THROW(Exception, "Cannot decode the element data using ZLib.");
+            source = "the compiled-in table " + file_name;
+        }
+
+        WordReader reader(text, source, m_atomic_number);
+        const unsigned atomic_number = reader.readUnsigned("the atomic number");
+        const double atomic_weight = reader.readReal("the atomic weight");
+        const unsigned edge_count = reader.readUnsigned("the number of edges");
+        const unsigned energy_count = reader.readUnsigned("the number of energies");
+        m_molar_mass = atomic_weight;
+
+        if (atomic_number != m_atomic_number)
+            UMBX_THROW(Exception, "The atomic number of the element (" +
+                                      std::to_string(m_atomic_number) +
+                                      ") does not match the one given by he XCOM database (" +
+                                      std::to_string(atomic_number) + ").");
+        if (!(atomic_weight > 0.0))
+            reader.fail("the atomic weight is not positive");
+        if (edge_count > kMaxEdges)
+            reader.fail(std::to_string(edge_count) + " absorption edges announced, at most " +
+                        std::to_string(kMaxEdges) + " accepted");
+        if (energy_count > kMaxEnergies)
+            reader.fail(std::to_string(energy_count) + " energies announced, at most " +
+                        std::to_string(kMaxEnergies) + " accepted");
+
+        reader.skip(3 * edge_count, "the absorption edges");
+
+        // Read everything into fresh vectors first: a short file leaves the
+        // element as it was (apart from the emptied total).
+        std::vector<double> energy(energy_count);
+        std::vector<double> coherent(energy_count);
+        std::vector<double> incoherent(energy_count);
+        std::vector<double> photoelectric(energy_count);
+        std::vector<double> pair_nuclear(energy_count);
+        std::vector<double> pair_electron(energy_count);
+        for (unsigned i = 0; i < energy_count; ++i)
+        {
+            energy[i] = reader.readReal("the energies") / 1e6; // eV to MeV
+            if (i > 0 && energy[i] < energy[i - 1])
+                reader.fail("the energies are not in ascending order");
+        }
+        for (double& v : coherent)
+            v = reader.readReal("the coherent scattering block");
+        for (double& v : incoherent)
+            v = reader.readReal("the incoherent scattering block");
+        for (double& v : photoelectric)
+            v = reader.readReal("the photoelectric absorption block");
+        for (double& v : pair_nuclear)
+            v = reader.readReal("the nuclear-field pair production block");
+        for (double& v : pair_electron)
+            v = reader.readReal("the electron-field pair production block");
+
+        // Cross-sections are never negative (pair production is 0 below its threshold),
+        // and every energy needs a positive attenuation for the logarithmic interpolation.
+        if (energy_count > 0 && !(energy[0] > 0.0))
+            reader.fail("the energies are not positive");
+        const struct
+        {
+            const std::vector<double>* values;
+            const char* name;
+        } blocks[] = {{&coherent, "the coherent scattering block"},
+                      {&incoherent, "the incoherent scattering block"},
+                      {&photoelectric, "the photoelectric absorption block"},
+                      {&pair_nuclear, "the nuclear-field pair production block"},
+                      {&pair_electron, "the electron-field pair production block"}};
+        for (const auto& block : blocks)
+            for (unsigned i = 0; i < energy_count; ++i)
+                if ((*block.values)[i] < 0.0)
+                    reader.fail(std::string(block.name) + " holds a negative value at " +
+                                formatEnergy(energy[i]));
+
+        // Barns per atom to mm2/g: atoms per gram, cm2 per barn, mm2 per cm2.
+        const double factor = kAvogadro / atomic_weight * 1e-24 * 100.0;
+        std::vector<double> total_without(energy_count);
+        std::vector<double> total_with(energy_count);
+        for (unsigned i = 0; i < energy_count; ++i)
+        {
+            total_without[i] =
+                incoherent[i] + photoelectric[i] + pair_nuclear[i] + pair_electron[i];
+            total_with[i] = total_without[i] + coherent[i];
+            coherent[i] *= factor;
+            incoherent[i] *= factor;
+            photoelectric[i] *= factor;
+            pair_nuclear[i] *= factor;
+            pair_electron[i] *= factor;
+            total_with[i] *= factor;
+            total_without[i] *= factor;
+            if (!(total_with[i] > 0.0) || !std::isfinite(total_with[i]))
+                reader.fail("the total attenuation is not positive and finite at " +
+                            formatEnergy(energy[i]));
+        }
+
+        m_energy = std::move(energy);
+        m_coherent = std::move(coherent);
+        m_incoherent = std::move(incoherent);
+        m_photoelectric = std::move(photoelectric);
+        m_pair_nuclear = std::move(pair_nuclear);
+        m_pair_electron = std::move(pair_electron);
+        m_total_without_coherent = std::move(total_without);
+        m_total_with_coherent = std::move(total_with);
     }
-
-    WordReader reader(text, source, m_atomic_number);
-    const unsigned atomic_number = reader.readUnsigned("the atomic number");
-    const double atomic_weight = reader.readReal("the atomic weight");
-    const unsigned edge_count = reader.readUnsigned("the number of edges");
-    const unsigned energy_count = reader.readUnsigned("the number of energies");
-    m_molar_mass = atomic_weight;
-
-    if (atomic_number != m_atomic_number)
-        UMBX_THROW(Exception, "The atomic number of the element (" +
-                                  std::to_string(m_atomic_number) +
-                                  ") does not match the one given by he XCOM database (" +
-                                  std::to_string(atomic_number) + ").");
-    if (!(atomic_weight > 0.0))
-        reader.fail("the atomic weight is not positive");
-    if (edge_count > kMaxEdges)
-        reader.fail(std::to_string(edge_count) + " absorption edges announced, at most " +
-                    std::to_string(kMaxEdges) + " accepted");
-    if (energy_count > kMaxEnergies)
-        reader.fail(std::to_string(energy_count) + " energies announced, at most " +
-                    std::to_string(kMaxEnergies) + " accepted");
-
-    reader.skip(3 * edge_count, "the absorption edges");
-
-    // Read everything into fresh vectors first: a short file leaves the
-    // element as it was (apart from the emptied total).
-    std::vector<double> energy(energy_count);
-    std::vector<double> coherent(energy_count);
-    std::vector<double> incoherent(energy_count);
-    std::vector<double> photoelectric(energy_count);
-    std::vector<double> pair_nuclear(energy_count);
-    std::vector<double> pair_electron(energy_count);
-    for (unsigned i = 0; i < energy_count; ++i)
+    catch (const std::bad_alloc&)
     {
-        energy[i] = reader.readReal("the energies") / 1e6; // eV to MeV
-        if (i > 0 && energy[i] < energy[i - 1])
-            reader.fail("the energies are not in ascending order");
+        UMBX_THROW(OutOfMemoryException);
     }
-    for (double& v : coherent)
-        v = reader.readReal("the coherent scattering block");
-    for (double& v : incoherent)
-        v = reader.readReal("the incoherent scattering block");
-    for (double& v : photoelectric)
-        v = reader.readReal("the photoelectric absorption block");
-    for (double& v : pair_nuclear)
-        v = reader.readReal("the nuclear-field pair production block");
-    for (double& v : pair_electron)
-        v = reader.readReal("the electron-field pair production block");
-
-    // Barns per atom to mm2/g: atoms per gram, cm2 per barn, mm2 per cm2.
-    const double factor = kAvogadro / atomic_weight * 1e-24 * 100.0;
-    std::vector<double> total_without(energy_count);
-    std::vector<double> total_with(energy_count);
-    for (unsigned i = 0; i < energy_count; ++i)
-    {
-        total_without[i] = incoherent[i] + photoelectric[i] + pair_nuclear[i] + pair_electron[i];
-        total_with[i] = total_without[i] + coherent[i];
-        coherent[i] *= factor;
-        incoherent[i] *= factor;
-        photoelectric[i] *= factor;
-        pair_nuclear[i] *= factor;
-        pair_electron[i] *= factor;
-        total_with[i] *= factor;
-        total_without[i] *= factor;
-    }
-
-    m_energy = std::move(energy);
-    m_coherent = std::move(coherent);
-    m_incoherent = std::move(incoherent);
-    m_photoelectric = std::move(photoelectric);
-    m_pair_nuclear = std::move(pair_nuclear);
-    m_pair_electron = std::move(pair_electron);
-    m_total_without_coherent = std::move(total_without);
-    m_total_with_coherent = std::move(total_with);
 }
 
 double AtomicElement::getMassAttenuationCoefficient(double energy)

@@ -1,12 +1,9 @@
 #include "Umbravis/ElementSet.h"
 
 #include <cctype>
-#include <fstream>
 #include <iostream>
-#include <memory>
-#include <sstream>
 
-#include "Umbravis/Compression.h"
+#include "TableReader.h"
 #include "Umbravis/EmbeddedData.h"
 #include "Umbravis/Exception.h"
 
@@ -18,7 +15,20 @@ namespace Umbravis
 namespace
 {
 
-constexpr std::streamsize kHeaderBufferSize = 1024;
+const TableReader::Description kDescription = {
+    "element", "element table", "element", "the compiled-in element table",
+    "name, symbol, atomic number, molar mass, density and state"};
+
+// Adds a row read; a row of atomic number 0 adds nothing.
+struct AddRow
+{
+    ElementSet& set;
+    void operator()(const AtomicElement& element) const
+    {
+        if (element.getAtomicNumber() != 0)
+            set.addElement(element);
+    }
+};
 
 std::string toUpper(const std::string& text)
 {
@@ -101,55 +111,15 @@ void ElementSet::addElement(const AtomicElement& element)
 void ElementSet::loadElementSetFromMemory()
 {
     m_element_set.clear();
-
-    char* raw = nullptr;
-    const int count = inflateBuffer(EmbeddedData::physics_element_table,
-                                    EmbeddedData::physics_element_table_size, raw);
-    std::unique_ptr<char[]> owner(raw);
-    if (count <= 0 || raw == nullptr)
-        UMBX_THROW(Exception, "No element was decoded.");
-
-    std::istringstream stream(std::string(raw, static_cast<std::size_t>(count)));
-    owner.reset();
-    if (stream.str().empty() || stream.str()[0] == '\0')
-        UMBX_THROW(Exception, "No element was provided.");
-
-    char header[kHeaderBufferSize];
-    stream.getline(header, kHeaderBufferSize);
-    readRows(stream, "the compiled-in element table");
+    TableReader::readCompiledIn<AtomicElement>(EmbeddedData::physics_element_table,
+                                               EmbeddedData::physics_element_table_size,
+                                               kDescription, __func__, AddRow{*this});
 }
 
 void ElementSet::loadFromFile(const std::string& file_name)
 {
     m_element_set.clear();
-
-    std::ifstream file(file_name);
-    if (!file.is_open())
-        UMBX_THROW(Exception, "ERROR: cannot read the element table file using " + file_name);
-
-    char header[kHeaderBufferSize];
-    if (!file.getline(header, kHeaderBufferSize))
-        UMBX_THROW(Exception, "ERROR: fail reading the first line of " + file_name);
-
-    readRows(file, file_name);
-}
-
-void ElementSet::readRows(std::istream& stream, const std::string& source)
-{
-    for (unsigned row = 1;; ++row)
-    {
-        stream >> std::ws;
-        if (stream.eof())
-            break;
-        AtomicElement element;
-        if (!(stream >> element))
-            UMBX_THROW(Exception, "ERROR: cannot read element row " + std::to_string(row) + " of " +
-                                      source +
-                                      " (expected name, symbol, atomic number, molar mass, "
-                                      "density and state).");
-        if (element.getAtomicNumber() != 0)
-            addElement(element);
-    }
+    TableReader::readFile<AtomicElement>(file_name, kDescription, __func__, AddRow{*this});
 }
 
 std::ostream& operator<<(std::ostream& stream, const ElementSet& set)

@@ -1,10 +1,6 @@
 #include "Umbravis/MaterialSet.h"
 
-#include <fstream>
-#include <memory>
-#include <sstream>
-
-#include "Umbravis/Compression.h"
+#include "TableReader.h"
 #include "Umbravis/EmbeddedData.h"
 #include "Umbravis/Exception.h"
 
@@ -15,8 +11,23 @@ namespace Umbravis
 
 namespace
 {
-constexpr std::streamsize kHeaderBufferSize = 1024;
-}
+
+const TableReader::Description kDescription = {
+    "material", "material table", "tissue", "the compiled-in tissue table",
+    "the minimum and maximum Hounsfield values and 19 weights"};
+
+// Adds a row read; a row of two zero bounds adds nothing.
+struct AddRow
+{
+    MaterialSet& set;
+    void operator()(const TissueMaterial& material) const
+    {
+        if (material.getMinHU() != 0 || material.getMaxHU() != 0)
+            set.addMaterial(material);
+    }
+};
+
+} // namespace
 
 MaterialSet& MaterialSet::getInstance()
 {
@@ -50,55 +61,15 @@ void MaterialSet::addMaterial(const TissueMaterial& material)
 void MaterialSet::loadMaterialSetFromMemory()
 {
     m_material_set.clear();
-
-    char* raw = nullptr;
-    const int count = inflateBuffer(EmbeddedData::physics_tissue_table,
-                                    EmbeddedData::physics_tissue_table_size, raw);
-    std::unique_ptr<char[]> owner(raw);
-    if (count <= 0 || raw == nullptr)
-        UMBX_THROW(Exception, "No material was decoded.");
-
-    std::istringstream stream(std::string(raw, static_cast<std::size_t>(count)));
-    owner.reset();
-    if (stream.str().empty() || stream.str()[0] == '\0')
-        UMBX_THROW(Exception, "No material was provided.");
-
-    char header[kHeaderBufferSize];
-    stream.getline(header, kHeaderBufferSize);
-    readRows(stream, "the compiled-in tissue table");
+    TableReader::readCompiledIn<TissueMaterial>(EmbeddedData::physics_tissue_table,
+                                                EmbeddedData::physics_tissue_table_size,
+                                                kDescription, __func__, AddRow{*this});
 }
 
 void MaterialSet::loadFromFile(const std::string& file_name)
 {
     m_material_set.clear();
-
-    std::ifstream file(file_name);
-    if (!file.is_open())
-        UMBX_THROW(Exception, "ERROR: cannot read the material table file using " + file_name);
-
-    char header[kHeaderBufferSize];
-    if (!file.getline(header, kHeaderBufferSize))
-        UMBX_THROW(Exception, "ERROR: fail reading the first line of " + file_name);
-
-    readRows(file, file_name);
-}
-
-void MaterialSet::readRows(std::istream& stream, const std::string& source)
-{
-    for (unsigned row = 1;; ++row)
-    {
-        stream >> std::ws;
-        if (stream.eof())
-            break;
-        TissueMaterial material;
-        if (!(stream >> material))
-            UMBX_THROW(Exception, "ERROR: cannot read tissue row " + std::to_string(row) + " of " +
-                                      source +
-                                      " (expected the minimum and maximum Hounsfield values and "
-                                      "19 weights).");
-        if (material.getMinHU() != 0 || material.getMaxHU() != 0)
-            addMaterial(material);
-    }
+    TableReader::readFile<TissueMaterial>(file_name, kDescription, __func__, AddRow{*this});
 }
 
 } // namespace Umbravis
