@@ -1,7 +1,13 @@
 #version 110
 
 // Replaces L-buffer texels that met unpaired faces, or that stand out from
-// their four direct neighbours, by the mean of the nearest ring of valid texels.
+// their four direct neighbours, by the mean of the valid texels of the nearest
+// ring (3x3, else 5x5, else 7x7) that holds any; (0, 0, 0) when none does.
+// The renderer samples the L-buffer with nearest filtering and clamping to the
+// edge, so each lookup reads one texel exactly (and, without mipmaps, whatever
+// the derivatives inside the loop). The rings are walked by one
+// loop that stops at the first ring holding a valid texel, so that the larger
+// rings are read only where they are needed.
 
 uniform sampler2D g_l_buffer_texture;
 uniform float g_x_offset;
@@ -10,9 +16,9 @@ uniform float g_cutoff;
 
 varying vec3 g_texture_coordinates;
 
-const int KERNEL_SIZE_3x3 = 8;
-const int KERNEL_SIZE_5x5 = 16;
-const int KERNEL_SIZE_7x7 = 24;
+const float KERNEL_SIZE_3x3 = 8.0;
+const float KERNEL_SIZE_5x5 = 16.0;
+const float KERNEL_SIZE_7x7 = 24.0;
 const float EPSILON = 0.5;
 
 // A texel is valid when its faces are paired and its path length lies in [0, cut-off].
@@ -21,14 +27,16 @@ bool isValid(vec3 t)
     return abs(t.g) < EPSILON && t.r >= 0.0 && t.r <= g_cutoff;
 }
 
-vec3 fetch(vec2 offset)
+// The texel anOffset texels away from the pixel's.
+vec3 fetch(vec2 anOffset)
 {
-    return texture2D(g_l_buffer_texture, g_texture_coordinates.st + offset).rgb;
+    vec2 texel_size = vec2(g_x_offset, g_y_offset);
+    return texture2D(g_l_buffer_texture, g_texture_coordinates.st + anOffset * texel_size).rgb;
 }
 
-void accumulate(vec2 offset, inout vec3 sum, inout float count)
+// Adds t to the sum when it is valid.
+void accumulate(vec3 t, inout vec3 sum, inout float count)
 {
-    vec3 t = fetch(offset);
     if (isValid(t))
     {
         sum += t;
@@ -36,82 +44,34 @@ void accumulate(vec2 offset, inout vec3 sum, inout float count)
     }
 }
 
-// Mean of the valid texels of the 7x7 ring; (0, 0, 0) when it holds none.
-vec3 filter7x7(void)
+// Offset of texel k, 4 <= k < 48, of the three rings taken one after the other.
+// Texels 0 to 7 form the 3x3 ring: (0, -1), (-1, 0), (1, 0), (0, 1), then
+// (1, 1), (-1, 1), (-1, -1), (1, -1). Texels 8 to 23 form the 5x5 ring (r = 2)
+// and 24 to 47 the 7x7 ring (r = 3), each as the row y = -r from x = -r to r,
+// the row y = r likewise, then the pairs x = -r, x = r for y = -r + 1 to r - 1.
+vec2 ringOffset(float k)
 {
-    vec3 sum = vec3(0.0);
-    float count = 0.0;
-    accumulate(vec2(-3.0 * g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(0.0, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(0.0, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, -g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, -g_y_offset), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, 0.0), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, 0.0), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, g_y_offset), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, 2.0 * g_y_offset), sum, count);
-    if (count <= 0.5)
-        return vec3(0.0);
-    return sum / count;
-}
-
-// Mean of the valid texels of the 5x5 ring; falls back to filter7x7 when it holds none.
-vec3 filter5x5(void)
-{
-    vec3 sum = vec3(0.0);
-    float count = 0.0;
-    accumulate(vec2(-2.0 * g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(0.0, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(0.0, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, -g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, -g_y_offset), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, 0.0), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, 0.0), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, g_y_offset), sum, count);
-    if (count <= 0.5)
-        return filter7x7();
-    return sum / count;
-}
-
-// Mean of the valid texels of the 3x3 ring; falls back to filter5x5 when it holds none.
-vec3 filter3x3(void)
-{
-    vec3 sum = vec3(0.0);
-    float count = 0.0;
-    accumulate(vec2(0.0, -g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, 0.0), sum, count);
-    accumulate(vec2(g_x_offset, 0.0), sum, count);
-    accumulate(vec2(0.0, g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, -g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, -g_y_offset), sum, count);
-    if (count <= 0.5)
-        return filter5x5();
-    return sum / count;
+    if (k < KERNEL_SIZE_3x3)
+    {
+        if (k == 4.0)
+            return vec2(1.0, 1.0);
+        if (k == 5.0)
+            return vec2(-1.0, 1.0);
+        if (k == 6.0)
+            return vec2(-1.0, -1.0);
+        return vec2(1.0, -1.0);
+    }
+    bool inner = k < KERNEL_SIZE_3x3 + KERNEL_SIZE_5x5;
+    float r = inner ? 2.0 : 3.0;
+    float m = k - (inner ? KERNEL_SIZE_3x3 : KERNEL_SIZE_3x3 + KERNEL_SIZE_5x5);
+    float row = 2.0 * r + 1.0;
+    if (m < row)
+        return vec2(m - r, -r);
+    if (m < 2.0 * row)
+        return vec2(m - row - r, r);
+    m -= 2.0 * row;
+    float pair = floor(m * 0.5);
+    return vec2(m == 2.0 * pair ? -r : r, pair - r + 1.0);
 }
 
 // False when a differs from the mean of the b_i above 0.01 by more than a quarter of it.
@@ -131,10 +91,31 @@ bool isHomogeneous(float a, float b1, float b2, float b3, float b4)
 
 void main(void)
 {
-    vec3 result = fetch(vec2(0.0, 0.0));
-    if (!isValid(result) ||
-        !isHomogeneous(result.r, fetch(vec2(0.0, -g_y_offset)).r, fetch(vec2(-g_x_offset, 0.0)).r,
-                       fetch(vec2(g_x_offset, 0.0)).r, fetch(vec2(0.0, g_y_offset)).r))
-        result = filter3x3();
+    vec3 t = fetch(vec2(0.0, 0.0));
+    vec3 n0 = fetch(vec2(0.0, -1.0));
+    vec3 n1 = fetch(vec2(-1.0, 0.0));
+    vec3 n2 = fetch(vec2(1.0, 0.0));
+    vec3 n3 = fetch(vec2(0.0, 1.0));
+    bool keep = isValid(t) && isHomogeneous(t.r, n0.r, n1.r, n2.r, n3.r);
+
+    // The 3x3 ring starts with the four direct neighbours. A ring that holds
+    // no valid texel leaves the sum at 0, so the next ring adds onto nothing.
+    vec3 sum = vec3(0.0);
+    float count = 0.0;
+    accumulate(n0, sum, count);
+    accumulate(n1, sum, count);
+    accumulate(n2, sum, count);
+    accumulate(n3, sum, count);
+    const float end = KERNEL_SIZE_3x3 + KERNEL_SIZE_5x5 + KERNEL_SIZE_7x7;
+    for (float k = keep ? end : 4.0; k < end; k += 1.0)
+    {
+        if ((k == KERNEL_SIZE_3x3 || k == KERNEL_SIZE_3x3 + KERNEL_SIZE_5x5) && count > 0.5)
+            break;
+        accumulate(fetch(ringOffset(k)), sum, count);
+    }
+
+    vec3 result = t;
+    if (!keep)
+        result = count > 0.5 ? sum / count : vec3(0.0);
     gl_FragColor = vec4(result, 1.0);
 }

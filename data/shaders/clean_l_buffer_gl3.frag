@@ -2,10 +2,14 @@
 precision highp float;
 
 // Replaces L-buffer texels that met unpaired faces, or that stand out from
-// their four direct neighbours, by the mean of the nearest ring of valid texels.
+// their four direct neighbours, by the mean of the valid texels of the nearest
+// ring (3x3, else 5x5, else 7x7) that holds any; (0, 0, 0) when none does.
+// Texels are read exactly, clamped at the edges. The rings are walked by one
+// loop that stops at the first ring holding a valid texel, so that the larger
+// rings are read only where they are needed.
 
 uniform sampler2D g_l_buffer_texture;
-uniform float g_x_offset;
+uniform float g_x_offset; // texelFetch steps by whole texels: not read here
 uniform float g_y_offset;
 uniform float g_cutoff;
 
@@ -24,14 +28,15 @@ bool isValid(vec3 t)
     return abs(t.g) < EPSILON && t.r >= 0.0 && t.r <= g_cutoff;
 }
 
-vec3 fetch(vec2 offset)
+// The texel at aTexel + anOffset, clamped to the texture.
+vec3 fetch(ivec2 aTexel, ivec2 anOffset, ivec2 aLastTexel)
 {
-    return texture(g_l_buffer_texture, g_texture_coordinates.st + offset).rgb;
+    return texelFetch(g_l_buffer_texture, clamp(aTexel + anOffset, ivec2(0), aLastTexel), 0).rgb;
 }
 
-void accumulate(vec2 offset, inout vec3 sum, inout float count)
+// Adds t to the sum when it is valid.
+void accumulate(vec3 t, inout vec3 sum, inout float count)
 {
-    vec3 t = fetch(offset);
     if (isValid(t))
     {
         sum += t;
@@ -39,82 +44,33 @@ void accumulate(vec2 offset, inout vec3 sum, inout float count)
     }
 }
 
-// Mean of the valid texels of the 7x7 ring; (0, 0, 0) when it holds none.
-vec3 filter7x7(void)
+// Offset of texel k, 4 <= k < 48, of the three rings taken one after the other.
+// Texels 0 to 7 form the 3x3 ring: (0, -1), (-1, 0), (1, 0), (0, 1), then
+// (1, 1), (-1, 1), (-1, -1), (1, -1). Texels 8 to 23 form the 5x5 ring (r = 2)
+// and 24 to 47 the 7x7 ring (r = 3), each as the row y = -r from x = -r to r,
+// the row y = r likewise, then the pairs x = -r, x = r for y = -r + 1 to r - 1.
+ivec2 ringOffset(int k)
 {
-    vec3 sum = vec3(0.0);
-    float count = 0.0;
-    accumulate(vec2(-3.0 * g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(0.0, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, -3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(0.0, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, 3.0 * g_y_offset), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, -g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, -g_y_offset), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, 0.0), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, 0.0), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, g_y_offset), sum, count);
-    accumulate(vec2(-3.0 * g_x_offset, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(3.0 * g_x_offset, 2.0 * g_y_offset), sum, count);
-    if (count <= 0.5)
-        return vec3(0.0);
-    return sum / count;
-}
-
-// Mean of the valid texels of the 5x5 ring; falls back to filter7x7 when it holds none.
-vec3 filter5x5(void)
-{
-    vec3 sum = vec3(0.0);
-    float count = 0.0;
-    accumulate(vec2(-2.0 * g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(0.0, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, -2.0 * g_y_offset), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(0.0, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, 2.0 * g_y_offset), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, -g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, -g_y_offset), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, 0.0), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, 0.0), sum, count);
-    accumulate(vec2(-2.0 * g_x_offset, g_y_offset), sum, count);
-    accumulate(vec2(2.0 * g_x_offset, g_y_offset), sum, count);
-    if (count <= 0.5)
-        return filter7x7();
-    return sum / count;
-}
-
-// Mean of the valid texels of the 3x3 ring; falls back to filter5x5 when it holds none.
-vec3 filter3x3(void)
-{
-    vec3 sum = vec3(0.0);
-    float count = 0.0;
-    accumulate(vec2(0.0, -g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, 0.0), sum, count);
-    accumulate(vec2(g_x_offset, 0.0), sum, count);
-    accumulate(vec2(0.0, g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, g_y_offset), sum, count);
-    accumulate(vec2(-g_x_offset, -g_y_offset), sum, count);
-    accumulate(vec2(g_x_offset, -g_y_offset), sum, count);
-    if (count <= 0.5)
-        return filter5x5();
-    return sum / count;
+    if (k < KERNEL_SIZE_3x3)
+    {
+        if (k == 4)
+            return ivec2(1, 1);
+        if (k == 5)
+            return ivec2(-1, 1);
+        if (k == 6)
+            return ivec2(-1, -1);
+        return ivec2(1, -1);
+    }
+    bool inner = k < KERNEL_SIZE_3x3 + KERNEL_SIZE_5x5;
+    int r = inner ? 2 : 3;
+    int m = k - (inner ? KERNEL_SIZE_3x3 : KERNEL_SIZE_3x3 + KERNEL_SIZE_5x5);
+    int row = 2 * r + 1;
+    if (m < row)
+        return ivec2(m - r, -r);
+    if (m < 2 * row)
+        return ivec2(m - row - r, r);
+    m -= 2 * row;
+    return ivec2((m & 1) == 0 ? -r : r, m / 2 - r + 1);
 }
 
 // False when a differs from the mean of the b_i above 0.01 by more than a quarter of it.
@@ -134,10 +90,36 @@ bool isHomogeneous(float a, float b1, float b2, float b3, float b4)
 
 void main(void)
 {
-    vec3 result = fetch(vec2(0.0, 0.0));
-    if (!isValid(result) ||
-        !isHomogeneous(result.r, fetch(vec2(0.0, -g_y_offset)).r, fetch(vec2(-g_x_offset, 0.0)).r,
-                       fetch(vec2(g_x_offset, 0.0)).r, fetch(vec2(0.0, g_y_offset)).r))
-        result = filter3x3();
-    fragColor = result;
+    ivec2 size = textureSize(g_l_buffer_texture, 0);
+    ivec2 last = size - 1;
+    ivec2 p = ivec2(g_texture_coordinates.st * vec2(size));
+    vec3 t = fetch(p, ivec2(0, 0), last);
+    vec3 n0 = fetch(p, ivec2(0, -1), last);
+    vec3 n1 = fetch(p, ivec2(-1, 0), last);
+    vec3 n2 = fetch(p, ivec2(1, 0), last);
+    vec3 n3 = fetch(p, ivec2(0, 1), last);
+    bool keep = isValid(t) && isHomogeneous(t.r, n0.r, n1.r, n2.r, n3.r);
+
+    // The 3x3 ring starts with the four direct neighbours. A ring that holds
+    // no valid texel leaves the sum at 0, so the next ring adds onto nothing.
+    vec3 sum = vec3(0.0);
+    float count = 0.0;
+    accumulate(n0, sum, count);
+    accumulate(n1, sum, count);
+    accumulate(n2, sum, count);
+    accumulate(n3, sum, count);
+    const int end = KERNEL_SIZE_3x3 + KERNEL_SIZE_5x5 + KERNEL_SIZE_7x7;
+    for (int k = keep ? end : 4; k < end; ++k)
+    {
+        if ((k == KERNEL_SIZE_3x3 || k == KERNEL_SIZE_3x3 + KERNEL_SIZE_5x5) && count > 0.5)
+            break;
+        accumulate(fetch(p, ringOffset(k), last), sum, count);
+    }
+
+    if (keep)
+        fragColor = t;
+    else if (count > 0.5)
+        fragColor = sum / count;
+    else
+        fragColor = vec3(0.0);
 }

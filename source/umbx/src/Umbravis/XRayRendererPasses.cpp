@@ -438,7 +438,12 @@ void XRayRenderer::cleanLBuffer(float aCutOff)
     const GLuint handle = enableFullScreenShader(CLEAN_L_BUFFER_SHADER, "g_l_buffer_texture");
     setUniform(handle, "g_cutoff", aCutOff);
     glBindTexture(GL_TEXTURE_2D, m_texture_id_set[L_BUFFER]);
+    // Nearest filtering: every lookup of the GLSL 1.10 edition reads one texel exactly.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     m_display_quad->display();
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glFinish();
 }
 
