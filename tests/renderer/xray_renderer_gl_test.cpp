@@ -980,6 +980,49 @@ TEST_F(RendererGLTest, BeamWithoutEnergyIsRefusedBeforeDrawing)
     EXPECT_EQ(takeGLError(), unsigned(GL_NO_ERROR));
 }
 
+// A detector whose sides are not powers of two, and three channels: every pass
+// reads its input texel exactly (no share of a neighbour or of the next layer), so
+// beside the silhouette the beam is untouched and inside it every channel follows
+// Beer-Lambert to float precision. The box spans columns 22..29, rows 16..21.
+TEST_F(RendererGLTest, PassesReadTexelsExactlyAtAnySize)
+{
+    const unsigned int width = 62, height = 46; // x = 30.5 - i, y = j - 22.5
+    for (Filtering filtering : {Filtering::None, Filtering::GPUCleaning})
+    {
+        RendererScene scene(true, width, height);
+        scene.setFiltering(filtering);
+        scene.beam.addEnergyChannel(0.05f, 1.0f, 500.0f);
+        scene.beam.addEnergyChannel(0.02f, 1.0f, 300.0f);
+        const double mu = 0.5; // cm-1 at every energy
+        scene.addBox(Box{Vec3<float>(5, -4, 0), Vec3<float>(8, 6, 12)}, mu);
+        scene.initialise();
+        const std::vector<float> image = scene.computeImage();
+
+        double incident = 0.0;
+        for (unsigned int m = 0; m < 3; ++m)
+        {
+            const EnergyChannel& channel = scene.beam.getEnergyChannel(m);
+            incident += double(channel.photonCount) * double(channel.energy);
+        }
+        const double attenuated = incident * std::exp(-mu * 1.2);
+        for (unsigned int j = 15; j <= 22; ++j)
+        {
+            for (unsigned int i = 21; i <= 30; ++i)
+            {
+                const bool inside = i >= 22 && i <= 29 && j >= 16 && j <= 21;
+                const bool fringe = !inside && filtering == Filtering::GPUCleaning;
+                if (fringe)
+                {
+                    continue; // cleaning averages just outside the silhouette by design
+                }
+                const double expected = inside ? attenuated : incident;
+                EXPECT_NEAR(image[j * width + i], expected, expected * 2e-7)
+                    << filteringName(filtering) << " pixel (" << i << ", " << j << ")";
+            }
+        }
+    }
+}
+
 // 16-bit targets give the same image to their own precision.
 TEST_F(RendererGLTest, HalfFloatTargets)
 {

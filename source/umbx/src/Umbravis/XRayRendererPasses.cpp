@@ -42,6 +42,32 @@ private:
     GLint m_viewport[4];
 };
 
+// Binds aTexture to aTarget with nearest filtering for the lifetime of the object,
+// then gives it back its linear filtering (the targets are displayed filtered). A
+// full-screen pass reads each texel at its centre: with linear filtering the centre
+// (i + 0.5) / W is not exact in float unless W is a power of two, and the read
+// would mix in a little of the neighbours (of the next layer, for the 3-D texture).
+class ScopedNearestTexture
+{
+public:
+    ScopedNearestTexture(GLenum aTarget, GLuint aTexture) : m_target(aTarget)
+    {
+        glBindTexture(aTarget, aTexture);
+        glTexParameteri(aTarget, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(aTarget, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    ~ScopedNearestTexture()
+    {
+        glTexParameteri(m_target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(m_target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    ScopedNearestTexture(const ScopedNearestTexture&) = delete;
+    ScopedNearestTexture& operator=(const ScopedNearestTexture&) = delete;
+
+private:
+    GLenum m_target;
+};
+
 // Orthographic projection of the unit square, near -1, far 1.
 Matrix4x4<float> unitSquareProjection()
 {
@@ -188,7 +214,7 @@ void XRayRenderer::updateCumulatedLBuffers(int anIndex)
     ScopedModelViewMatrix modelview;
     ScopedShaderProgram program;
     enableFullScreenShader(CUMULATED_L_BUFFER_SHADER, "g_l_buffer_texture");
-    glBindTexture(GL_TEXTURE_2D, m_texture_id_set[currentLBuffer()]);
+    ScopedNearestTexture input(GL_TEXTURE_2D, m_texture_id_set[currentLBuffer()]);
     setAdditiveBlending(anIndex != 0);
     m_display_quad->display();
     glFinish();
@@ -215,7 +241,7 @@ void XRayRenderer::computeOuterSurfaceLBuffer(PolygonMesh& aMesh, const Vec3<flo
     ScopedModelViewMatrix modelview;
     ScopedShaderProgram program;
     enableFullScreenShader(OUTER_SURFACE_L_BUFFER_SHADER, "g_cumulated_l_buffer_texture");
-    glBindTexture(GL_TEXTURE_2D, m_texture_id_set[CUMULATED_L_BUFFER]);
+    ScopedNearestTexture input(GL_TEXTURE_2D, m_texture_id_set[CUMULATED_L_BUFFER]);
     setAdditiveBlending(true);
     m_display_quad->display();
     glFinish();
@@ -253,7 +279,7 @@ void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMater
     ScopedModelViewMatrix modelview;
     ScopedShaderProgram program;
     const GLuint handle = enableFullScreenShader(MUX_DX_SHADER, "g_l_buffer_texture");
-    glBindTexture(GL_TEXTURE_2D, m_texture_id_set[currentLBuffer()]);
+    ScopedNearestTexture input(GL_TEXTURE_2D, m_texture_id_set[currentLBuffer()]);
     setAdditiveBlending(anIndex >= 1);
 
     const GLint coefficient_location = uniform(handle, "g_attenuation_coefficient");
@@ -289,7 +315,7 @@ void XRayRenderer::computeIntegratedEnergy()
     shader.enable();
     const GLuint handle = shader.getProgramHandle();
     setUniform(handle, "g_sum_mu_x_dx_texture", activeTextureUnit());
-    glBindTexture(GL_TEXTURE_3D, m_texture_id_set[SUM_MUX_DX]);
+    ScopedNearestTexture input(GL_TEXTURE_3D, m_texture_id_set[SUM_MUX_DX]);
 
     ScopedProjectionMatrix projection;
     ScopedModelViewMatrix modelview;
@@ -437,13 +463,11 @@ void XRayRenderer::cleanLBuffer(float aCutOff)
     ScopedShaderProgram program;
     const GLuint handle = enableFullScreenShader(CLEAN_L_BUFFER_SHADER, "g_l_buffer_texture");
     setUniform(handle, "g_cutoff", aCutOff);
-    glBindTexture(GL_TEXTURE_2D, m_texture_id_set[L_BUFFER]);
-    // Nearest filtering: every lookup of the GLSL 1.10 edition reads one texel exactly.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    m_display_quad->display();
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    {
+        // Nearest filtering: every lookup of the GLSL 1.10 edition reads one texel exactly.
+        ScopedNearestTexture input(GL_TEXTURE_2D, m_texture_id_set[L_BUFFER]);
+        m_display_quad->display();
+    }
     glFinish();
 }
 
