@@ -23,12 +23,10 @@ const bool PERSPECTIVE_PROJECTION = false;
 const bool PARALLEL_PROJECTION = true;
 
 varying vec3 g_in_vertex;
-varying vec3 g_normal;
 
 void main(void)
 {
     g_in_vertex = gl_Vertex.xyz;
-    g_normal = gl_Normal;
 
     vec4 v = g_modelling_matrix * vec4(gl_Vertex.xyz, 1.0);
     v.xyz /= v.w;

@@ -8,7 +8,6 @@ precision highp float;
 uniform vec4 g_detector_plane;
 uniform float g_to_cm_scale;
 uniform mat4 g_modelling_matrix;
-uniform mat3 g_normal_matrix;
 uniform bool g_projection_type;
 uniform vec3 g_ray_direction;
 uniform vec3 g_source_position;
@@ -18,15 +17,11 @@ const bool PARALLEL_PROJECTION = true;
 const float EPSILON = 0.00001;
 
 smooth in vec3 g_in_vertex;
-smooth in vec3 g_normal;
 
 out vec4 fragColor;
 
 void main(void)
 {
-    // Not part of the output; kept for parity with the mesh's shading inputs.
-    vec3 normal = -normalize(g_normal_matrix * g_normal);
-
     vec4 v = g_modelling_matrix * vec4(g_in_vertex, 1.0);
     v.xyz /= v.w;
 

@@ -23,15 +23,12 @@ const bool PERSPECTIVE_PROJECTION = false;
 const bool PARALLEL_PROJECTION = true;
 
 in vec3 in_Vertex;
-in vec3 in_Normal;
 
 smooth out vec3 g_in_vertex;
-smooth out vec3 g_normal;
 
 void main(void)
 {
     g_in_vertex = in_Vertex;
-    g_normal = in_Normal;
 
     vec4 v = g_modelling_matrix * vec4(in_Vertex, 1.0);
     v.xyz /= v.w;

@@ -668,10 +668,20 @@ float* XRayRenderer::getFBO(unsigned int anIndex)
         float* data = m_read_back_image.getRawData();
         m_fbo_set[anIndex]->bind();
         glReadPixels(0, 0, GLsizei(m_width), GLsizei(m_height), GL_RED, GL_FLOAT, data);
-        glReadPixels(0, 0, GLsizei(m_width), GLsizei(m_height), GL_GREEN, GL_FLOAT,
-                     data + layer_size);
-        glReadPixels(0, 0, GLsizei(m_width), GLsizei(m_height), GL_BLUE, GL_FLOAT,
-                     data + 2 * layer_size);
+        if (anIndex == ENERGY_FLUENCE)
+        {
+            // Every write into the energy fluence (its clear, the attenuation pass)
+            // gives its three channels one value: green and blue are copies of red.
+            std::copy(data, data + layer_size, data + layer_size);
+            std::copy(data, data + layer_size, data + 2 * layer_size);
+        }
+        else
+        {
+            glReadPixels(0, 0, GLsizei(m_width), GLsizei(m_height), GL_GREEN, GL_FLOAT,
+                         data + layer_size);
+            glReadPixels(0, 0, GLsizei(m_width), GLsizei(m_height), GL_BLUE, GL_FLOAT,
+                         data + 2 * layer_size);
+        }
     }
     else
     {
