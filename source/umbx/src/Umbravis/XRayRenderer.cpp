@@ -281,10 +281,14 @@ void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayD
 
     {
         ScopedTexture texture_2d(GL_TEXTURE_2D);
-        for (unsigned int i = 0; i < 4; ++i)
+        for (unsigned int i = 0; i < 3; ++i)
         {
             create2DTexture(m_texture_id_set[i], GLint(anInternalFormat), GL_RGBA);
         }
+        // The energy fluence holds one value per pixel (its program writes it into all
+        // three channels, and only red is read or displayed): one channel is enough.
+        create2DTexture(m_texture_id_set[ENERGY_FLUENCE],
+                        anInternalFormat == GL_RGB16F ? GL_R16F : GL_R32F, GL_RED);
         create2DTexture(m_depth_texture, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT);
     }
 
@@ -670,8 +674,8 @@ float* XRayRenderer::getFBO(unsigned int anIndex)
         glReadPixels(0, 0, GLsizei(m_width), GLsizei(m_height), GL_RED, GL_FLOAT, data);
         if (anIndex == ENERGY_FLUENCE)
         {
-            // Every write into the energy fluence (its clear, the attenuation pass)
-            // gives its three channels one value: green and blue are copies of red.
+            // The energy fluence has one channel (its three channels would hold one
+            // value): green and blue are copies of red.
             std::copy(data, data + layer_size, data + layer_size);
             std::copy(data, data + layer_size, data + 2 * layer_size);
         }
