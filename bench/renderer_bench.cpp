@@ -15,12 +15,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "BenchContext.h"
 #include "Umbravis/FramebufferObject.h"
@@ -534,6 +537,81 @@ void BM_Series36(benchmark::State& aState)
             });
 }
 
+// Resident memory of the process, in bytes.
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+// A renderer set up for aChannels channels at 1024 x 1024, one frame drawn (so
+// that every layer has been written); its set-up seconds in aSeconds.
+struct ChannelScene
+{
+    XRayDetector detector;
+    XRayBeam beam;
+    XRayRenderer renderer;
+
+    ChannelScene(unsigned int aChannels, SceneGraphNode& aNode, double& aSeconds)
+    {
+        detector.setSourcePosition(Vec3<float>(0, 0, SOURCE_Z));
+        detector.setDetectorPosition(Vec3<float>(0, 0, DETECTOR_Z));
+        detector.setUpVector(Vec3<float>(0, 1, 0));
+        detector.setNumberOfPixels(1024, 1024);
+        detector.setPixelSize(DETECTOR_SIZE / 1024.0f, DETECTOR_SIZE / 1024.0f);
+        for (unsigned int m = 0; m < aChannels; ++m)
+            beam.addEnergyChannel(0.02f + 0.002f * float(m), 1.0f, 1000.0f);
+        glFinish();
+        const Clock::time_point start = Clock::now();
+        renderer.initialise(XRayRenderer::OPENGL, GL_RGB32F, &detector, &beam);
+        glFinish();
+        aSeconds = secondsSince(start);
+        renderer.getInnerObjects().push_back(&aNode);
+        renderer.invalidateMaterialGroups();
+        renderer.computeImage(Matrix4x4<float>());
+        benchmark::DoNotOptimize(renderer.getFBO(XRayRenderer::ENERGY_FLUENCE));
+    }
+};
+
+// What one energy channel costs at 1024 x 1024, from a renderer of 1 channel and
+// one of 101 alive side by side: resident memory after a frame, over one float
+// per pixel (4 MB, "x_float_layer"), and set-up time, over the bare pass ("x_bare").
+void BM_ChannelCost(benchmark::State& aState)
+{
+    guarded(aState,
+            [&aState]()
+            {
+                SceneGraphNode& node = sphereNode(5);
+                BarePass bare(1024, 1024, {&node});
+                bare.run();
+                double bytes = 0.0, seconds = 0.0, bare_seconds = 0.0;
+                for (auto _ : aState)
+                {
+                    double one_seconds = 0.0, many_seconds = 0.0;
+                    const double before = residentBytes();
+                    ChannelScene one(1, node, one_seconds);
+                    const double with_one = residentBytes();
+                    ChannelScene many(101, node, many_seconds);
+                    const double with_many = residentBytes();
+                    bytes += ((with_many - with_one) - (with_one - before)) / 100.0;
+                    seconds += (many_seconds - one_seconds) / 100.0;
+                    bare_seconds += bare.run();
+                }
+                const double iterations = double(aState.iterations());
+                aState.counters["MB_per_channel"] = bytes / iterations / 1e6;
+                aState.counters["x_float_layer"] = bytes / iterations / (1024.0 * 1024.0 * 4.0);
+                aState.counters["setup_ms_per_channel"] = 1e3 * seconds / iterations;
+                aState.counters["bare_ms"] = 1e3 * bare_seconds / iterations;
+                aState.counters["x_bare"] = seconds / bare_seconds;
+            });
+}
+
 void projectionArguments(benchmark::internal::Benchmark* aBenchmark)
 {
     for (int subdivisions : {5, 6, 7, 8, 9}) // 20k, 82k, 328k, 1.3M and 5.2M triangles
@@ -578,3 +656,4 @@ BENCHMARK(BM_LBufferPass)
     ->MinTime(0.5)
     ->UseRealTime();
 BENCHMARK(BM_Series36)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_ChannelCost)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

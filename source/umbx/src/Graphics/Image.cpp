@@ -315,7 +315,10 @@ template <typename T>
 Image<T>::Image(unsigned int width, unsigned int height, unsigned int depth, T fill_value)
 {
     allocate(width, height, depth);
-    std::fill(m_data, m_data + getVoxelCount(), fill_value);
+    // The storage comes zeroed (and, when large, untouched until written).
+    const T zero{};
+    if (std::memcmp(&fill_value, &zero, sizeof(T)) != 0)
+        std::fill(m_data, m_data + getVoxelCount(), fill_value);
 }
 
 template <typename T>
@@ -365,12 +368,12 @@ template <typename T> Image<T>& Image<T>::operator=(Image&& image) noexcept
 
 template <typename T> Image<T>::~Image()
 {
-    delete[] m_data;
+    std::free(m_data);
 }
 
 template <typename T> void Image<T>::release()
 {
-    delete[] m_data;
+    std::free(m_data);
     m_data = nullptr;
     m_width = m_height = m_depth = 0;
 }
@@ -385,7 +388,10 @@ void Image<T>::allocate(unsigned int width, unsigned int height, unsigned int de
         UMBX_THROW(OutOfMemoryException);
     if (count)
     {
-        m_data = new (std::nothrow) T[count];
+        // calloc: zeroed storage whose pages the system provides only once written,
+        // so a large image that stays zero costs no memory. T is an arithmetic type.
+        static_assert(std::is_trivially_copyable<T>::value, "pixels are plain values");
+        m_data = static_cast<T*>(std::calloc(count, sizeof(T)));
         if (!m_data)
             UMBX_THROW(OutOfMemoryException);
     }
