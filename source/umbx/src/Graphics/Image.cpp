@@ -142,24 +142,8 @@ struct TIFFCloser
     }
 };
 
-// Strict parsers for header values; false when the word is not a whole number.
-bool parseUnsigned(const std::string& word, unsigned int& value)
-{
-    if (word.empty() || word.size() > 10)
-        return false;
-    std::uint64_t v = 0;
-    for (char c : word)
-    {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + std::uint64_t(c - '0');
-    }
-    if (v > std::numeric_limits<unsigned int>::max())
-        return false;
-    value = static_cast<unsigned int>(v);
-    return true;
-}
-
+// Strict parsers for header values; false when the word is not a whole number
+// (of at most 18 digits, so that it fits 64 bits).
 bool parseSize(const std::string& word, std::uint64_t& value)
 {
     if (word.empty() || word.size() > 18)
@@ -172,6 +156,15 @@ bool parseSize(const std::string& word, std::uint64_t& value)
         v = v * 10 + std::uint64_t(c - '0');
     }
     value = v;
+    return true;
+}
+
+bool parseUnsigned(const std::string& word, unsigned int& value)
+{
+    std::uint64_t v = 0;
+    if (!parseSize(word, v) || v > std::numeric_limits<unsigned int>::max())
+        return false;
+    value = static_cast<unsigned int>(v);
     return true;
 }
 
