@@ -216,6 +216,16 @@ public:
 
     // ---------------------------------------------------------------- normals
 
+    // The counter-clockwise normal (b - a) x (c - a) of the triangle (a, b, c), in
+    // double precision and not normalised: the one definition of the orientation
+    // convention above.
+    static inline Vec3<double>
+    computeCounterClockwiseNormal(const Vec3<float>& a, const Vec3<float>& b, const Vec3<float>& c);
+
+    // aNormal divided by its length (in double precision), rounded to float; no zero
+    // test (a zero vector gives NaN).
+    static inline Vec3<float> computeUnitVector(const Vec3<double>& aNormal);
+
     // One normal per vertex for a GL_TRIANGLES mesh (indexed: normalised sum of the
     // unit normals of the adjacent faces; not indexed: the flat normal of its face);
     // other meshes keep none.
@@ -462,8 +472,9 @@ private:
     // Binary STL bytes of the mesh (84-byte header and 50 bytes per face).
     std::vector<char> encodeBinarySTL() const;
 
-    // Shared tail of both STL readers: scale, box, centring, statistics, upload.
-    void finishSTLLoad(bool aMoveToCentreFlag, bool aVerboseFlag, bool aCreateVBOFlag, float aUnit,
+    // Shared tail of both STL readers once the vertices are scaled and boxed: centring,
+    // statistics, upload.
+    void finishSTLLoad(bool aMoveToCentreFlag, bool aVerboseFlag, bool aCreateVBOFlag,
                        GLenum aUsage);
 
     // ASCII STL text of aSize bytes: vertex lines to vertices.

@@ -154,13 +154,7 @@ void copyAppearance(const PolygonMesh& aSource, PolygonMesh& aTarget)
 // Counter-clockwise unit normal of (a, b, c), in double precision, no zero test.
 Vec3<float> unitNormal(const Vec3<float>& a, const Vec3<float>& b, const Vec3<float>& c)
 {
-    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
-    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
-    const double nx = uy * vz - uz * vy;
-    const double ny = uz * vx - ux * vz;
-    const double nz = ux * vy - uy * vx;
-    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
-    return Vec3<float>(float(nx / length), float(ny / length), float(nz / length));
+    return PolygonMesh::computeUnitVector(PolygonMesh::computeCounterClockwiseNormal(a, b, c));
 }
 
 void appendVertex(std::vector<double>& aList, const Vec3<float>& v)
