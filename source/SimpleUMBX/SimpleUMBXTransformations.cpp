@@ -65,14 +65,8 @@ std::vector<double> matrixToValues(const Matrix& m)
 // A singular block gives the block itself, so that normals keep a direction.
 void computeNormalMatrix(const Matrix& m, float n[9])
 {
-    const double a = m[0], b = m[4], c = m[8];
-    const double d = m[1], e = m[5], f = m[9];
-    const double g = m[2], h = m[6], i = m[10];
-    const double cofactor[9] = {e * i - f * h,    -(d * i - f * g), d * h - e * g,
-                                -(b * i - c * h), a * i - c * g,    -(a * h - b * g),
-                                b * f - c * e,    -(a * f - c * d), a * e - b * d};
-    // cofactor[3r + c] is the cofactor of element (r, c).
-    const double det = a * cofactor[0] + b * cofactor[1] + c * cofactor[2];
+    double cofactors[9];
+    const double det = m.computeNormalCofactors(cofactors);
     if (std::fabs(det) < 1e-12)
     {
         const float block[9] = {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]};
@@ -80,12 +74,8 @@ void computeNormalMatrix(const Matrix& m, float n[9])
             n[k] = block[k];
         return;
     }
-    // (A^-1)^T (r, c) = cofactor(r, c) / det.
-    for (int r = 0; r < 3; ++r)
-    {
-        for (int col = 0; col < 3; ++col)
-            n[3 * col + r] = float(cofactor[3 * r + col] / det);
-    }
+    for (int k = 0; k < 9; ++k)
+        n[k] = float(cofactors[k] / det);
 }
 
 } // namespace
