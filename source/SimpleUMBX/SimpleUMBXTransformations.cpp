@@ -36,15 +36,6 @@ Umbravis::SceneGraphNode* findNodeInExistingScene(const std::string& label)
     return node;
 }
 
-// Node with this label; the scene container is created when missing.
-Umbravis::SceneGraphNode* findNodeCreatingScene(const std::string& label)
-{
-    Umbravis::SceneGraphNode* node = getOrCreateSceneGraph().findNode(label);
-    if (!node)
-        warnLabelNotFound(label);
-    return node;
-}
-
 // The root takes m after its own transformation (in the world); any other node
 // takes it first, in its own frame.
 void composeIntoNode(Umbravis::SceneGraphNode& node, const Matrix& m)
@@ -189,7 +180,7 @@ std::vector<std::vector<float>> getNodeTransformationMatrix(const std::string& l
 
 void setLocalTransformationMatrix(const std::string& label, const std::vector<double>& matrix)
 {
-    if (Umbravis::SceneGraphNode* node = findNodeCreatingScene(label))
+    if (Umbravis::SceneGraphNode* node = findNodeOrWarn(label))
     {
         node->setLocalTransformationMatrix(Matrix(matrix));
     }
@@ -197,13 +188,13 @@ void setLocalTransformationMatrix(const std::string& label, const std::vector<do
 
 std::vector<double> getLocalTransformationMatrix(const std::string& label)
 {
-    const Umbravis::SceneGraphNode* node = findNodeCreatingScene(label);
+    const Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
     return matrixToValues(node ? node->getLocalTransformationMatrix() : Matrix());
 }
 
 void applyCurrentLocalTransformation(const std::string& label)
 {
-    Umbravis::SceneGraphNode* node = findNodeCreatingScene(label);
+    Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
     if (!node)
         return;
 
