@@ -382,8 +382,12 @@ public:
 
     // ---------------------------------------------------------------- STL files
 
-    // Reads the file named by getFileName(), binary or ASCII STL chosen by content.
-    // aUnit is the number of millimetres per file unit (1 mm, 10 cm, 1000 m).
+    // Reads the file named by getFileName(), binary or ASCII STL chosen by content: binary
+    // when its size is exactly 84 + 50 n bytes for the count n at byte 80, else ASCII when
+    // it holds "solid" and "vertex" in any case, else binary. aUnit is the number of
+    // millimetres per file unit (1 mm, 10 cm, 1000 m), positive and finite; a coordinate
+    // that is not finite in millimetres (or a box too large to centre) is refused, and
+    // the mesh keeps what it held.
     // aMoveToCentreFlag centres the bounding box on the origin; aComputeNormalFlag
     // computes the normals (binary files; otherwise the facet normals are used, ASCII
     // files always compute them); aVerboseFlag prints the statistics line;
@@ -406,7 +410,8 @@ public:
     void loadASCIISTLFile(bool aMoveToCentreFlag, bool aComputeNormalFlag, bool aVerboseFlag,
                           bool aCreateVBOFlag, float aUnit, GLenum aUsage);
 
-    // Writes the mesh as binary STL to the file named by getFileName().
+    // Writes the mesh as binary STL to the file named by getFileName(), under a temporary
+    // name in the same folder that replaces it only once whole.
     void writeSTLFile() const;
 
     // ---------------------------------------------------------------- geometry
