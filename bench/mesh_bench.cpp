@@ -1,9 +1,11 @@
 // Polygon-mesh benchmarks: STL loading of a large mesh, set against the time needed
-// just to read the file's bytes, and ray casting as the renderer's CPU correction does
-// it (one call per pixel).
+// just to read the file's bytes (BM_LoadBinarySTLOverRead reports the ratio, measured
+// in the same iterations), and ray casting as the renderer's CPU correction does it
+// (one call per pixel).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -74,23 +76,80 @@ const std::string& asciiSTLFile(std::uint32_t aTriangles)
     return path;
 }
 
-// Reference: one read of the whole file into a new buffer of its size, as any loader
-// must do at least.
+// One read of the whole file into a new buffer of its size, as any loader must do at
+// least; returns the size.
+std::size_t readFileBytes(const std::string& aPath)
+{
+    std::FILE* file = std::fopen(aPath.c_str(), "rb");
+    std::fseek(file, 0, SEEK_END);
+    const std::size_t size = std::size_t(std::ftell(file));
+    std::fseek(file, 0, SEEK_SET);
+    std::unique_ptr<char[]> buffer(new char[size]);
+    benchmark::DoNotOptimize(std::fread(buffer.get(), 1, size, file));
+    std::fclose(file);
+    return size;
+}
+
+// Reference: reading the file's bytes.
 void BM_ReadSTLFileBytes(benchmark::State& state)
 {
     const std::string& path = binarySTLFile(std::uint32_t(state.range(0)));
     std::size_t size = 0;
     for (auto _ : state)
     {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        std::fseek(file, 0, SEEK_END);
-        size = std::size_t(std::ftell(file));
-        std::fseek(file, 0, SEEK_SET);
-        std::unique_ptr<char[]> buffer(new char[size]);
-        benchmark::DoNotOptimize(std::fread(buffer.get(), 1, size, file));
-        std::fclose(file);
+        size = readFileBytes(path);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
+}
+
+// loadSTLFile of a binary file into a new mesh, as the interface loads each file into a
+// new node, against reading the same file's bytes: both in every iteration, in
+// alternating order, so that the ratio load_over_read compares runs under the same load
+// of the shared machine. The reported time is the load's.
+void BM_LoadBinarySTLOverRead(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::string& path = binarySTLFile(std::uint32_t(state.range(0)));
+    double readSeconds = 0;
+    double loadSeconds = 0;
+    bool readFirst = true;
+    for (auto _ : state)
+    {
+        Umbravis::PolygonMesh mesh;
+        mesh.setFileName(path);
+        const auto load = [&]
+        {
+            const Clock::time_point start = Clock::now();
+            mesh.loadSTLFile(false, true, false, false, 1.0f, GL_STATIC_DRAW);
+            benchmark::DoNotOptimize(mesh.getNumberOfVertices());
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            loadSeconds += seconds;
+            return seconds;
+        };
+        const auto read = [&]
+        {
+            const Clock::time_point start = Clock::now();
+            readFileBytes(path);
+            readSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        };
+        double seconds = 0;
+        if (readFirst)
+        {
+            read();
+            seconds = load();
+        }
+        else
+        {
+            seconds = load();
+            read();
+        }
+        readFirst = !readFirst;
+        state.SetIterationTime(seconds);
+    }
+    const double n = double(state.iterations());
+    state.counters["read_ms"] = 1e3 * readSeconds / n;
+    state.counters["load_ms"] = 1e3 * loadSeconds / n;
+    state.counters["load_over_read"] = loadSeconds / readSeconds;
 }
 
 // loadSTLFile as the program calls it (normals computed, no buffer: no context here).
@@ -149,6 +208,12 @@ void BM_ComputeIntersections(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ReadSTLFileBytes)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBinarySTLOverRead)
+    ->Arg(1000000)
+    ->ArgName("triangles")
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBinarySTL)
     ->Args({1000000, 1})
     ->Args({1000000, 0})

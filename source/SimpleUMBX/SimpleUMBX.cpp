@@ -284,6 +284,14 @@ Umbravis::SceneGraphBinder& getOrCreateSceneGraph()
     return *g_p_scene_graph;
 }
 
+Umbravis::SceneGraphNode* findNodeOrWarn(const std::string& label)
+{
+    Umbravis::SceneGraphNode* node = getOrCreateSceneGraph().findNode(label);
+    if (!node)
+        warnLabelNotFound(label);
+    return node;
+}
+
 // --- Source and detector ----------------------------------------------------
 
 void setSourcePosition(double x, double y, double z, const std::string& unit)

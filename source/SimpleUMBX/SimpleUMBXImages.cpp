@@ -332,14 +332,11 @@ void loadMeshFile(const std::string& label, const std::string& fileName, const s
 
 void addPolygonMeshAsInnerSurface(const std::string& label)
 {
-    Umbravis::SceneGraphNode* node = getOrCreateSceneGraph().findNode(label);
-    if (!node)
+    if (Umbravis::SceneGraphNode* node = findNodeOrWarn(label))
     {
-        warnLabelNotFound(label);
-        return;
+        g_xray_renderer.getInnerObjects().push_back(node);
+        g_xray_renderer.setMaterialGroupsStale(true);
     }
-    g_xray_renderer.getInnerObjects().push_back(node);
-    g_xray_renderer.setMaterialGroupsStale(true);
 }
 
 void removePolygonMeshesFromXRayRenderer()
@@ -366,10 +363,14 @@ void removePolygonMeshesFromXRayRenderer()
     owned.clear();
 
     g_xray_renderer.setOuterSurface(nullptr);
+    // Regrouped now (no object: no group), so that no group lists a node that is gone.
+    g_xray_renderer.groupInnerObjectsByMaterial();
 }
 
 void removePolygonMeshesFromSceneGraph()
 {
+    // The clear destroys every node and mesh of the scene; the renderer's lists forget
+    // them right after, before anything can reach them.
     if (g_p_scene_graph)
         g_p_scene_graph->clearSceneGraph();
     removePolygonMeshesFromXRayRenderer();

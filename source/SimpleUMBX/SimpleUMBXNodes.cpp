@@ -27,16 +27,6 @@ namespace umbx
 namespace
 {
 
-// Node with this label, the container created first when there is none; null after
-// the label warning on a miss.
-Umbravis::SceneGraphNode* findNodeOrWarn(const std::string& label)
-{
-    Umbravis::SceneGraphNode* node = getOrCreateSceneGraph().findNode(label);
-    if (!node)
-        warnLabelNotFound(label);
-    return node;
-}
-
 // Gives the node labelled `label` a copy of the mesh, or adds a child of the parent
 // node drawing a copy of it (offset 0) when there is no such node.
 void replaceOrAddMesh(const std::string& label, const Umbravis::PolygonMesh& mesh,
@@ -107,6 +97,9 @@ void forgetNodesOf(Umbravis::SceneGraphBinder& scene)
         g_xray_renderer.setOuterSurface(nullptr);
         g_xray_renderer.setMaterialGroupsStale(true);
     }
+    // Regrouped now, from the objects that stay, so that no group lists a node of the
+    // released scene.
+    g_xray_renderer.groupInnerObjectsByMaterial();
 }
 
 } // namespace

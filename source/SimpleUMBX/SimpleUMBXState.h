@@ -78,6 +78,10 @@ void scrollCallback(GLFWwindow* window, double xOffset, double yOffset);
 void warnLabelNotFound(const std::string& label);
 void warnEmptySceneGraph();
 
+// Node with this label, the scene container created first when there is none; null
+// after the label warning on a miss.
+Umbravis::SceneGraphNode* findNodeOrWarn(const std::string& label);
+
 } // namespace umbx
 
 #endif

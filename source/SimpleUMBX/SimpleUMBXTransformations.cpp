@@ -36,15 +36,6 @@ Umbravis::SceneGraphNode* findNodeInExistingScene(const std::string& label)
     return node;
 }
 
-// Node with this label; the scene container is created when missing.
-Umbravis::SceneGraphNode* findNodeCreatingScene(const std::string& label)
-{
-    Umbravis::SceneGraphNode* node = getOrCreateSceneGraph().findNode(label);
-    if (!node)
-        warnLabelNotFound(label);
-    return node;
-}
-
 // The root takes m after its own transformation (in the world); any other node
 // takes it first, in its own frame.
 void composeIntoNode(Umbravis::SceneGraphNode& node, const Matrix& m)
@@ -65,14 +56,8 @@ std::vector<double> matrixToValues(const Matrix& m)
 // A singular block gives the block itself, so that normals keep a direction.
 void computeNormalMatrix(const Matrix& m, float n[9])
 {
-    const double a = m[0], b = m[4], c = m[8];
-    const double d = m[1], e = m[5], f = m[9];
-    const double g = m[2], h = m[6], i = m[10];
-    const double cofactor[9] = {e * i - f * h,    -(d * i - f * g), d * h - e * g,
-                                -(b * i - c * h), a * i - c * g,    -(a * h - b * g),
-                                b * f - c * e,    -(a * f - c * d), a * e - b * d};
-    // cofactor[3r + c] is the cofactor of element (r, c).
-    const double det = a * cofactor[0] + b * cofactor[1] + c * cofactor[2];
+    double cofactors[9];
+    const double det = m.computeNormalCofactors(cofactors);
     if (std::fabs(det) < 1e-12)
     {
         const float block[9] = {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]};
@@ -80,12 +65,8 @@ void computeNormalMatrix(const Matrix& m, float n[9])
             n[k] = block[k];
         return;
     }
-    // (A^-1)^T (r, c) = cofactor(r, c) / det.
-    for (int r = 0; r < 3; ++r)
-    {
-        for (int col = 0; col < 3; ++col)
-            n[3 * col + r] = float(cofactor[3 * r + col] / det);
-    }
+    for (int k = 0; k < 9; ++k)
+        n[k] = float(cofactors[k] / det);
 }
 
 } // namespace
@@ -199,7 +180,7 @@ std::vector<std::vector<float>> getNodeTransformationMatrix(const std::string& l
 
 void setLocalTransformationMatrix(const std::string& label, const std::vector<double>& matrix)
 {
-    if (Umbravis::SceneGraphNode* node = findNodeCreatingScene(label))
+    if (Umbravis::SceneGraphNode* node = findNodeOrWarn(label))
     {
         node->setLocalTransformationMatrix(Matrix(matrix));
     }
@@ -207,13 +188,13 @@ void setLocalTransformationMatrix(const std::string& label, const std::vector<do
 
 std::vector<double> getLocalTransformationMatrix(const std::string& label)
 {
-    const Umbravis::SceneGraphNode* node = findNodeCreatingScene(label);
+    const Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
     return matrixToValues(node ? node->getLocalTransformationMatrix() : Matrix());
 }
 
 void applyCurrentLocalTransformation(const std::string& label)
 {
-    Umbravis::SceneGraphNode* node = findNodeCreatingScene(label);
+    Umbravis::SceneGraphNode* node = findNodeOrWarn(label);
     if (!node)
         return;
 

@@ -3,6 +3,7 @@
 add_library(umbx_scene STATIC
   include/Umbravis/PolygonMesh.h       src/Graphics/PolygonMesh.cpp
   include/Umbravis/PolygonMesh.inl     src/Graphics/PolygonMeshGeometry.cpp
+                                       src/Graphics/PolygonMeshNormals.h
                                        src/Graphics/PolygonMeshSTL.cpp
                                        src/Graphics/PolygonMeshDisplay.cpp
   include/Umbravis/CubeMesh.h          src/Graphics/CubeMesh.cpp

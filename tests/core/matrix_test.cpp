@@ -218,6 +218,33 @@ TEST(Matrix4x4Test, DeterminantAndInverse)
     expectMatrixNear(m.inverse() * m, Mat());
 }
 
+TEST(Matrix4x4Test, NormalCofactorsMapNormalsAsTheBlockMapsPoints)
+{
+    // Block diag(2, 3, 4): cofactors diag(3 x 4, 2 x 4, 2 x 3), determinant 24; the
+    // translation takes no part.
+    double c[9];
+    EXPECT_EQ(24.0, (Mat::buildTranslationMatrix(5, 6, 7) * Mat::buildScaleMatrix(2, 3, 4))
+                        .computeNormalCofactors(c));
+    const double diagonal[9] = {12, 0, 0, 0, 8, 0, 0, 0, 6};
+    for (int k = 0; k < 9; ++k)
+    {
+        EXPECT_EQ(diagonal[k], c[k]) << k;
+    }
+
+    // Shear x += 2 y (columns (1, 0, 0), (2, 1, 0), (0, 0, 1)), determinant 1: by hand,
+    // C = (A^-1)^T has the columns (1, -2, 0), (0, 1, 0), (0, 0, 1). The normal (0, 1, 0)
+    // of the plane y = 0, which the shear keeps, maps to column 1, still (0, 1, 0).
+    const Mat shear(std::vector<double>{1, 0, 0, 0, 2, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    EXPECT_EQ(1.0, shear.computeNormalCofactors(c));
+    const double expected[9] = {1, -2, 0, 0, 1, 0, 0, 0, 1};
+    for (int k = 0; k < 9; ++k)
+    {
+        EXPECT_EQ(expected[k], c[k]) << k;
+    }
+    // A mirror has a negative determinant.
+    EXPECT_EQ(-1.0, Mat::buildScaleMatrix(-1, 1, 1).computeNormalCofactors(c));
+}
+
 TEST(Matrix4x4Test, NearSingularInverseIsZero)
 {
     // determinant 1e-7 and exactly 1e-6 both give the zero matrix (not strictly greater)

@@ -28,7 +28,9 @@
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
 #include "interface/InterfaceTestSupport.h"
+#include "interface/SphereFile.h"
 #include "support/ChildProcess.h"
+#include "support/HeapUse.h"
 
 namespace
 {
@@ -182,6 +184,19 @@ TEST(InterfaceNodesChild, Scene)
     EXPECT_EQ(umbx::g_xray_renderer.getInnerObjects(), inner);
     EXPECT_THROW(umbx::loadSceneGraph(::testing::TempDir() + "interface_nodes_none.obj", "inch"),
                  Umbravis::Exception);
+    // So does a file that holds no triangle mesh, with a message naming it.
+    const std::string lines = ::testing::TempDir() + "interface_nodes_lines.obj";
+    std::ofstream(lines) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3\n";
+    ::testing::internal::CaptureStdout();
+    const std::string noMesh = umbx_test::thrownText([&] { umbx::loadSceneGraph(lines, "cm"); });
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(
+        noMesh.find("Cannot import the scene file \"" + lines + "\": it holds no triangle mesh."),
+        std::string::npos)
+        << noMesh;
+    EXPECT_EQ(umbx::g_p_scene_graph, scene);
+    EXPECT_EQ(umbx::g_xray_renderer.getInnerObjects(), inner);
+    EXPECT_EQ(umbx::getNumberOfChildren("P"), 3u);
 
     // Importing a scene (in cm) replaces the container; the renderer drops the nodes
     // of the old scene (C, R and the outer surface Y) before they are destroyed and
@@ -208,6 +223,46 @@ TEST(InterfaceNodesChild, Scene)
     expectRelative(imported[32][31], k_background, "between the boxes");
 }
 
+// Cycles of removing the scene, loading a 20,480-triangle sphere with its vertex buffer
+// and computing an image: the memory in use, the driver's copies of the buffers
+// included, stays flat once the renderer has settled.
+TEST(InterfaceNodesChild, RemoveLoadComputeLoop)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of InterfaceNodesGL.*";
+    umbx_test::ensureDisplay();
+
+    umbx::createWindow(-1, false);
+    umbx::setSourcePosition(-200, 0, 0, "mm");
+    umbx::useParallelBeam();
+    umbx::setMonoChromatic(80, "keV", 1000);
+    umbx::setDetectorPosition(10, 0, 0, "cm");
+    umbx::setDetectorUpVector(0, 0, -1);
+    umbx::setDetectorNumberOfPixels(64, 64);
+    umbx::setDetectorPixelSize(1, 1, "mm");
+    const std::string sphere = ::testing::TempDir() + "interface_nodes_loop_sphere.stl";
+    umbx_test::writeSphere(sphere, 2); // 2 cm
+
+    std::size_t settled = 0;
+    Rows image;
+    ::testing::internal::CaptureStdout();
+    for (int cycle = 0; cycle < 200; ++cycle)
+    {
+        umbx::removePolygonMeshesFromSceneGraph();
+        umbx::loadMeshFile("Sphere", sphere, "cm");
+        umbx::setMu("Sphere", 0.2, "cm-1");
+        image = umbx::computeXRayImage();
+        ASSERT_EQ(umbx::getImageHeight(image), 64u);
+        if (cycle == 20)
+            settled = umbx_test::heapBytesInUse();
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_LT(umbx_test::heapBytesInUse(), settled + (std::size_t(8) << 20));
+    // Rows and columns 31 and 32 pass 0.5 mm off the centre on both axes.
+    expectRelative(image[32][32], k_background * std::exp(-0.2 * chord(20, std::sqrt(0.5))),
+                   "through the sphere");
+}
+
 // --- Parent ---------------------------------------------------------------------------
 
 using umbx_test::ChildRun;
@@ -224,6 +279,16 @@ TEST(InterfaceNodesGL, SceneBuiltThroughNodeFunctionsAndXRayed)
     if (IsSkipped() || HasFatalFailure())
         return;
     const ChildRun run = runChild("Scene");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+}
+
+TEST(InterfaceNodesGL, RemovingLoadingAndComputingKeepsMemoryFlat)
+{
+    umbx_test::requireDisplay();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const ChildRun run = runChild("RemoveLoadComputeLoop");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
 }

@@ -18,6 +18,8 @@
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
 #include "interface/InterfaceTestSupport.h"
+#include "interface/SphereFile.h"
+#include "support/HeapUse.h"
 
 namespace
 {
@@ -243,6 +245,38 @@ TEST_F(InterfaceNodes, OuterSurface)
     EXPECT_EQ(standardError([] { umbx::addPolygonMeshAsOuterSurface("B"); }), k_missing_B);
     EXPECT_EQ(umbx::g_xray_renderer.getOuterSurface(), node("A"));
     umbx::removePolygonMeshesFromXRayRenderer();
+}
+
+// Removing the scene destroys its nodes and meshes, and nothing keeps them: over 300
+// cycles of removing and loading a 20,480-triangle sphere (1.5 MB of vertices and
+// normals each) the memory in use stays flat, and the renderer lists nothing between.
+TEST_F(InterfaceNodes, RemovingAndLoadingMeshesKeepsMemoryFlat)
+{
+    const std::string sphere = ::testing::TempDir() + "interface_nodes_sphere.stl";
+    umbx_test::writeSphere(sphere, 2);
+    umbx::makeCube("Outer", 10, "cm", "root");
+
+    std::size_t settled = 0;
+    ::testing::internal::CaptureStdout();
+    for (int cycle = 0; cycle < 300; ++cycle)
+    {
+        umbx::addPolygonMeshAsOuterSurface("Outer");
+        umbx::removePolygonMeshesFromSceneGraph();
+        EXPECT_TRUE(umbx::g_xray_renderer.getInnerObjects().empty());
+        EXPECT_EQ(umbx::g_xray_renderer.getOuterSurface(), nullptr);
+        EXPECT_TRUE(umbx::g_xray_renderer.getMaterialGroups().empty());
+        EXPECT_EQ(umbx::getNumberOfChildren("root"), 0u);
+
+        umbx::loadMeshFile("Sphere", sphere, "cm");
+        umbx::setHounsfieldUnit("Sphere", 100);
+        umbx::makeCube("Outer", 10, "cm", "root");
+        umbx::g_xray_renderer.groupInnerObjectsByMaterial();
+        if (cycle == 10)
+            settled = umbx_test::heapBytesInUse();
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(node("Sphere")->getPolygonMesh().getNumberOfFaces(), 20480u);
+    EXPECT_LT(umbx_test::heapBytesInUse(), settled + (std::size_t(4) << 20));
 }
 
 TEST_F(InterfaceNodes, SavedSTLReadsBackAsTheSameMesh)

@@ -331,6 +331,37 @@ TEST_F(AssimpImportTest, FaceIndexOutsideItsMeshIsRejected)
     EXPECT_EQ(0u, binder.findNode("root")->getNumberOfChildren()); // nothing reached the GPU
 }
 
+// A file that Assimp reads but that holds only lines and points (as some exporters
+// write a scene whose solids they could not export) is no scene to X-ray: an error
+// naming the file, with the nodes and the unit of an earlier load kept.
+TEST_F(AssimpImportTest, FileWithoutTriangleMeshIsAnError)
+{
+    AssimpSceneGraphBinder binder;
+    ::testing::internal::CaptureStdout();
+    binder.loadSceneGraph(writeTwoGroupObj(), 10.0f);
+    const std::string lines =
+        writeFile("umbx_lines_only.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\np 3\n");
+    try
+    {
+        binder.loadSceneGraph(lines, 2.0f);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const Exception& e)
+    {
+        EXPECT_EQ(0u, std::string(e.what()).find("Error: Cannot import the scene file \"" + lines +
+                                                 "\": it holds no triangle mesh.\n"))
+            << e.what();
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(2u, binder.findNode("root")->getNumberOfChildren());
+    EXPECT_EQ(10.0f, binder.getUnitOfLength());
+    EXPECT_EQ(nullptr, binder.getScene()); // the importer released the earlier scene
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(AssimpSceneGraphBinder(lines, 1.0f), Exception);
+    ::testing::internal::GetCapturedStdout();
+}
+
 TEST_F(AssimpImportTest, UnreadableFilesReportTheirCause)
 {
     AssimpSceneGraphBinder binder;

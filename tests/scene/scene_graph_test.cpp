@@ -12,6 +12,7 @@
 #include "Umbravis/Exception.h"
 #include "Umbravis/SceneGraphBinder.h"
 #include "Umbravis/SceneGraphNode.h"
+#include "support/HeapUse.h"
 
 using namespace Umbravis;
 
@@ -407,22 +408,38 @@ TEST(SceneGraphBinderTest, AddPolygonMeshNeedsAnExistingParent)
     EXPECT_EQ(1u, binder.findNode("a")->getNumberOfChildren());
 }
 
-TEST(SceneGraphBinderTest, ClearingKeepsFetchedNodesValid)
+TEST(SceneGraphBinderTest, ClearingDestroysEveryNodeAndMesh)
 {
     SceneGraphBinder binder;
-    binder.addPolygonMesh("a", makeUnitBox(), Vec3<float>(), "root");
     binder.findNode("root")->setLocalTransformationMatrix(
         Matrix4x4<float>::buildTranslationMatrix(1, 1, 1));
-    SceneGraphNode* fetched = binder.findNode("a");
+    // 30,000 vertices: 720 kB of vertices and normals per node.
+    std::vector<float> triangles(9 * 10000);
+    for (std::size_t i = 0; i < triangles.size(); ++i)
+    {
+        triangles[i] = float(i % 7) * 0.5f + float(i % 3);
+    }
+    PolygonMesh mesh;
+    mesh.setInternalData(GL_TRIANGLES, triangles);
 
-    binder.clearSceneGraph();
+    // Clearing after each of 200 fillings (a node with a child under it): the memory in
+    // use stays where it was, where 200 detached pairs would hold 290 MB.
+    const std::size_t before = umbx_test::heapBytesInUse();
+    for (int cycle = 0; cycle < 200; ++cycle)
+    {
+        binder.addPolygonMesh("a", mesh, Vec3<float>(), "root");
+        binder.addPolygonMesh("b", mesh, Vec3<float>(), "a");
+        ASSERT_EQ(2u * 30000u, binder.findNode("a")->getPolygonMesh().getNumberOfVertices() +
+                                   binder.findNode("b")->getPolygonMesh().getNumberOfVertices());
+        binder.clearSceneGraph();
+    }
+    EXPECT_LT(umbx_test::heapBytesInUse(), before + (std::size_t(1) << 20));
+
     EXPECT_EQ(nullptr, binder.findNode("a"));
     SceneGraphNode* root = binder.findNode("root");
     ASSERT_NE(nullptr, root);
     EXPECT_EQ(0u, root->getNumberOfChildren());
     expectMatrix(Matrix4x4<float>(), root->getLocalTransformationMatrix());
-    EXPECT_EQ(8u, fetched->getPolygonMesh().getNumberOfVertices());
-    EXPECT_EQ("a", fetched->getLabel());
 }
 
 TEST(SceneGraphBinderTest, UnavailableOperationsReportThemselves)

@@ -4,18 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Umbravis/PolygonMesh.h"
 #include "scene/polygon_mesh_test_shapes.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
 using mesh_test::thrownMessage;
@@ -175,6 +185,205 @@ TEST(STLFile, EncodingChosenByContent)
               std::string::npos);
 }
 
+namespace
+{
+
+// A file that other programs write, and the vertices it holds.
+struct EncodingCase
+{
+    std::string name;
+    std::string content;
+    GLenum vertexType; // GL_FLOAT: read as binary, GL_DOUBLE: as ASCII
+};
+
+void PrintTo(const EncodingCase& aCase, std::ostream* anOutput)
+{
+    *anOutput << aCase.name;
+}
+
+// ASCII STL of the facets with the given keywords and line end, numbers separated by
+// aSeparator.
+std::string asciiSTLWith(const std::vector<Facet>& aFacets, const std::string& aSolid,
+                         const std::string& aFacet, const std::string& aLoop,
+                         const std::string& aVertex, const std::string& anEnd,
+                         const std::string& aSeparator)
+{
+    std::ostringstream text;
+    text.precision(9);
+    text << aSolid << " part" << anEnd;
+    for (const Facet& f : aFacets)
+    {
+        text << aFacet << " 0 0 0" << anEnd << "  " << aLoop << anEnd;
+        for (unsigned int c = 0; c < 3; ++c)
+        {
+            text << aSeparator << aVertex << aSeparator << f.corners[3 * c] << aSeparator
+                 << f.corners[3 * c + 1] << aSeparator << f.corners[3 * c + 2] << anEnd;
+        }
+        text << "  END" << aLoop.substr(aLoop.find(' ') + 1) << anEnd << "END"
+             << aFacet.substr(0, 5) << anEnd;
+    }
+    text << "END" << aSolid << " part" << anEnd;
+    return text.str();
+}
+
+std::string withAttributes(std::string aBytes, std::size_t aTrailing = 0)
+{
+    for (std::size_t record = 84; record + 50 <= aBytes.size(); record += 50)
+    {
+        aBytes[record + 48] = '\x7f';
+        aBytes[record + 49] = '\x81';
+    }
+    return aBytes + std::string(aTrailing, 'v');
+}
+
+class STLEncoding : public testing::TestWithParam<EncodingCase>
+{
+};
+
+} // namespace
+
+// A file of exactly 84 + 50 n bytes for the count n at byte 80 is binary whatever its
+// header says; otherwise "solid" and "vertex" in any case make it ASCII. Each file holds
+// the two facets.
+TEST_P(STLEncoding, FilesOfOtherProgramsGiveTheirTriangles)
+{
+    const EncodingCase& file = GetParam();
+    const PolygonMesh mesh = load(writeFile("encoding_" + file.name + ".stl", file.content));
+    EXPECT_EQ(mesh.getVertexType(), file.vertexType);
+    ASSERT_EQ(mesh.getNumberOfFaces(), 2u);
+    for (unsigned int i = 0; i < 6; ++i)
+    {
+        const float* c = TWO_FACETS[i / 3].corners + 3 * (i % 3);
+        EXPECT_EQ(mesh.getVertex(i), Vec3<float>(c[0], c[1], c[2])) << i;
+    }
+    mesh_test::expectVec3Near(mesh.getVertexNormal(0), Vec3<float>(0, -1, 6).normalised(), 1e-7f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, STLEncoding,
+    testing::Values(
+        EncodingCase{"BinarySolidVertexHeader",
+                     binarySTL(TWO_FACETS, "solid part exported with vertex normals\nvertex"),
+                     GL_FLOAT},
+        EncodingCase{"BinaryAttributeBytes", withAttributes(binarySTL(TWO_FACETS, "solid x")),
+                     GL_FLOAT},
+        EncodingCase{"BinaryTrailingBytes", withAttributes(binarySTL(TWO_FACETS), 7), GL_FLOAT},
+        EncodingCase{
+            "AsciiCapitals",
+            asciiSTLWith(TWO_FACETS, "SOLID", "FACET NORMAL", "OUTER LOOP", "VERTEX", "\n", " "),
+            GL_DOUBLE},
+        EncodingCase{
+            "AsciiCrLfAndTabs",
+            asciiSTLWith(TWO_FACETS, "solid", "facet normal", "outer loop", "vertex", "\r\n", "\t"),
+            GL_DOUBLE},
+        EncodingCase{
+            "AsciiMixedCase",
+            asciiSTLWith(TWO_FACETS, "Solid", "Facet Normal", "Outer Loop", "Vertex", "\n", " \t "),
+            GL_DOUBLE}),
+    [](const testing::TestParamInfo<EncodingCase>& anInfo) { return anInfo.param.name; });
+
+// The binary reader's single pass over the records (on several threads for a file of
+// this size) gives, bit for bit, what the steps of the format's reading give one after
+// the other: the file's vertices, their computed and normalised normals (or the facet
+// normals), the scaling by the unit, the box and the centring. The triangles include
+// degenerate ones (NaN normals), signed zeros and subnormal numbers.
+TEST(STLFile, OnePassReadEqualsTheStepByStepRead)
+{
+    std::mt19937 random(20240611);
+    std::uniform_real_distribution<float> value(-50.0f, 50.0f);
+    std::vector<Facet> facets(70000);
+    for (std::size_t i = 0; i < facets.size(); ++i)
+    {
+        Facet& f = facets[i];
+        for (float& x : f.normal)
+        {
+            x = value(random);
+        }
+        for (float& x : f.corners)
+        {
+            x = value(random);
+        }
+        if (i % 97 == 0)
+        {
+            std::copy(f.corners, f.corners + 3, f.corners + 6); // zero area
+        }
+        if (i % 89 == 0)
+        {
+            f.corners[1] = -0.0f;
+            f.corners[4] = 0.0f;
+        }
+        if (i % 83 == 0)
+        {
+            f.corners[8] = std::ldexp(f.corners[8], -140);
+        }
+    }
+    const std::string path = writeFile("one_pass.stl", binarySTL(facets));
+    std::vector<float> corners;
+    for (const Facet& f : facets)
+    {
+        corners.insert(corners.end(), f.corners, f.corners + 9);
+    }
+
+    for (const bool computeNormals : {true, false})
+    {
+        for (const bool centre : {false, true})
+        {
+            for (const float unit : {1.0f, 10.0f, 0.1f})
+            {
+                PolygonMesh expected;
+                expected.setInternalData(GL_TRIANGLES, corners);
+                if (computeNormals)
+                {
+                    expected.normaliseNormals();
+                }
+                else
+                {
+                    std::vector<float> stored;
+                    for (const Facet& f : facets)
+                    {
+                        for (int corner = 0; corner < 3; ++corner)
+                        {
+                            stored.insert(stored.end(), f.normal, f.normal + 3);
+                        }
+                    }
+                    for (unsigned int i = 0; i < expected.getNumberOfNormals(); ++i)
+                    {
+                        expected.setVertexNormal(
+                            i, Vec3<float>(stored[3 * i], stored[3 * i + 1], stored[3 * i + 2]));
+                    }
+                }
+                expected.applyScale(unit, unit, unit);
+                expected.updateBoundingBox();
+                if (centre)
+                {
+                    const Vec3<float> half =
+                        (expected.getLocalMaxCorner() - expected.getLocalMinCorner()) * 0.5f;
+                    expected.applyTranslation(-(expected.getLocalMinCorner() + half));
+                }
+
+                const PolygonMesh mesh = load(path, centre, computeNormals, unit);
+                SCOPED_TRACE(testing::Message() << "normals " << computeNormals << ", centre "
+                                                << centre << ", unit " << unit);
+                ASSERT_EQ(mesh.getNumberOfVertices(), expected.getNumberOfVertices());
+                EXPECT_EQ(std::memcmp(mesh.getVertexArray(), expected.getVertexArray(),
+                                      corners.size() * sizeof(float)),
+                          0);
+                ASSERT_EQ(mesh.getNormalArray().size(), corners.size());
+                EXPECT_EQ(std::memcmp(mesh.getNormalArray().data(),
+                                      expected.getNormalArray().data(),
+                                      corners.size() * sizeof(float)),
+                          0);
+                EXPECT_EQ(std::memcmp(&mesh.getLocalMinCorner(), &expected.getLocalMinCorner(),
+                                      sizeof(Vec3<float>)),
+                          0);
+                EXPECT_EQ(std::memcmp(&mesh.getLocalMaxCorner(), &expected.getLocalMaxCorner(),
+                                      sizeof(Vec3<float>)),
+                          0);
+            }
+        }
+    }
+}
+
 TEST(STLFile, VerboseReadPrintsOneStatisticsLine)
 {
     // A 10 mm cube with a corner at the origin, written through the mesh's own writer.
@@ -297,25 +506,125 @@ TEST(STLFile, WriteRefusesWithoutTouchingFiles)
               "Cannot open the STL file in writing mode");
 }
 
-TEST(STLFile, WriteFailureIsReported)
+namespace
 {
-    // /dev/full accepts the open and fails the write: the failure must not pass silently.
-    // It is reached through a link in the temporary folder, so that even a removal of the
-    // failed file could only ever remove the link.
-    if (!fileExists("/dev/full"))
+
+bool isWriteChild()
+{
+    return std::getenv("UMBX_STL_WRITE_CHILD") != nullptr;
+}
+
+// Folder of the write-failure test, shared by the parent and its child.
+std::string writeFolder()
+{
+    return testing::TempDir() + "stl_test_write_limit/";
+}
+
+// Names in the folder (no "." or "..").
+std::vector<std::string> folderEntries(const std::string& aFolder)
+{
+    std::vector<std::string> names;
+    if (DIR* folder = opendir(aFolder.c_str()))
     {
-        GTEST_SKIP() << "no /dev/full on this system";
+        while (const dirent* entry = readdir(folder))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+            {
+                names.push_back(name);
+            }
+        }
+        closedir(folder);
     }
-    const std::string link = tempPath("full_link.stl");
-    std::remove(link.c_str());
-    ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
-    PolygonMesh box = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
-    box.setFileName(link);
-    const std::string message = thrownMessage([&] { box.writeSTLFile(); });
-    EXPECT_NE(message.find("Cannot write the STL file \"" + link + "\""), std::string::npos)
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// Runs in a child process whose files may not grow beyond 2000 bytes: a 12-face box
+// (684 bytes) is written whole; a 48-face box (2484 bytes) fails part-way, over an
+// earlier file and under a new name (the child only checks the messages; the parent
+// checks the files).
+TEST(STLWriteChild, FilesLimitedTo2000Bytes)
+{
+    if (!isWriteChild())
+    {
+        GTEST_SKIP() << "runs in a child process of STLFile.FailedWriteLeavesNoFile";
+    }
+    signal(SIGXFSZ, SIG_IGN); // writes beyond the limit fail with EFBIG instead
+    const rlimit limit = {2000, 2000};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+    PolygonMesh small = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    small.setFileName(writeFolder() + "small.stl");
+    small.writeSTLFile();
+
+    PolygonMesh large = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    large.splitFaces();
+    ASSERT_EQ(large.getNumberOfFaces(), 48u);
+    for (const char* name : {"earlier.stl", "new.stl"})
+    {
+        large.setFileName(writeFolder() + name);
+        const std::string message = thrownMessage([&] { large.writeSTLFile(); });
+        EXPECT_EQ(
+            message.find("Cannot write the STL file \"" + writeFolder() + name + "\": wrote "), 0u)
+            << message;
+        EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+    }
+}
+
+TEST(STLFile, FailedWriteLeavesNoFile)
+{
+    const std::string folder = writeFolder();
+    for (const std::string& name : folderEntries(folder))
+    {
+        std::remove((folder + name).c_str());
+    }
+    mkdir(folder.c_str(), 0777);
+    PolygonMesh earlier = mesh_test::makeBox(5, 5, 5, 2, 2, 2, false);
+    earlier.setFileName(folder + "earlier.stl");
+    earlier.writeSTLFile();
+    const std::string earlierBytes = readFile(folder + "earlier.stl");
+    ASSERT_EQ(earlierBytes.size(), 684u);
+
+    const umbx_test::ChildRun run =
+        umbx_test::runChildTest("UMBX_STL_WRITE_CHILD", "STLWriteChild", "FilesLimitedTo2000Bytes");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+
+    // The earlier file is whole and unchanged, the failed new file absent, the small one
+    // whole, and no temporary file is left.
+    EXPECT_EQ(readFile(folder + "earlier.stl"), earlierBytes);
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"earlier.stl", "small.stl"}));
+    EXPECT_EQ(load(folder + "small.stl").getNumberOfFaces(), 12u);
+}
+
+TEST(STLFile, WriteReplacesAnEarlierFileWhole)
+{
+    const std::string path = tempPath("replaced.stl");
+    PolygonMesh large = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    large.splitFaces();
+    large.setFileName(path);
+    large.writeSTLFile();
+    PolygonMesh small = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    small.setFileName(path);
+    small.writeSTLFile();
+    EXPECT_EQ(readFile(path).size(), 684u);
+    EXPECT_EQ(mesh_test::vertexList(load(path)), mesh_test::vertexList(small));
+
+    // A folder under the name cannot be replaced: the write fails, the folder stays.
+    const std::string folder = tempPath("folder.stl");
+    mkdir(folder.c_str(), 0777);
+    const std::string keep = folder + "/keep";
+    std::ofstream(keep) << "x";
+    small.setFileName(folder);
+    const std::string message = thrownMessage([&] { small.writeSTLFile(); });
+    EXPECT_NE(message.find("Cannot write the STL file \"" + folder +
+                           "\": the finished file could not take that name"),
+              std::string::npos)
         << message;
-    EXPECT_TRUE(fileExists(link)) << "a link is not removed";
-    std::remove(link.c_str());
+    EXPECT_TRUE(fileExists(keep));
 }
 
 TEST(STLFile, MissingFileRaisesFileDoesNotExist)
@@ -359,6 +668,8 @@ struct HostileFile
     std::string name;
     std::string content;
     std::string expected; // substring of the message; empty for OutOfBoundsException
+    float unit = 1.0f;    // mm per file unit
+    bool centre = false;  // moveToCentre
 };
 
 void PrintTo(const HostileFile& aFile, std::ostream* anOutput)
@@ -366,10 +677,28 @@ void PrintTo(const HostileFile& aFile, std::ostream* anOutput)
     *anOutput << aFile.name;
 }
 
-std::string withNaN()
+// The two facets with corner value aCorner (0 to 8) of the second one replaced.
+std::string withValue(unsigned int aCorner, float aValue)
 {
     std::vector<Facet> facets = TWO_FACETS;
-    facets[1].corners[4] = std::numeric_limits<float>::quiet_NaN();
+    facets[1].corners[aCorner] = aValue;
+    return binarySTL(facets);
+}
+
+std::string withNaN()
+{
+    return withValue(4, std::numeric_limits<float>::quiet_NaN());
+}
+
+// Coordinates of 3e38 file units: finite as read, infinite in mm with the unit 10 (cm).
+const float LARGE = 3e38f;
+
+// x from -3e38 to 3e38: finite, but its extent is not.
+std::string spanning()
+{
+    std::vector<Facet> facets = TWO_FACETS;
+    facets[1].corners[0] = -LARGE;
+    facets[1].corners[3] = LARGE;
     return binarySTL(facets);
 }
 
@@ -393,8 +722,8 @@ TEST_P(STLHostileFile, IsRejected)
                      OutOfBoundsException);
         return;
     }
-    const std::string message =
-        thrownMessage([&] { mesh.loadSTLFile(false, true, false, false, 1.0f, GL_STATIC_DRAW); });
+    const std::string message = thrownMessage(
+        [&] { mesh.loadSTLFile(file.centre, true, false, false, file.unit, GL_STATIC_DRAW); });
     EXPECT_NE(message.find(file.expected), std::string::npos) << message;
     EXPECT_NE(message.find(path), std::string::npos) << "names the file: " << message;
     EXPECT_EQ(mesh.getNumberOfVertices(), 36u) << "mesh unchanged";
@@ -420,5 +749,31 @@ INSTANTIATE_TEST_SUITE_P(
         HostileFile{"AsciiTwoNumbers", "solid x\n vertex 1e400 0 0\n",
                     "line 2 does not hold three finite numbers"},
         HostileFile{"AsciiFourVertexLines",
-                    "solid x\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n", ""}),
+                    "solid x\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n", ""},
+        HostileFile{"InfiniteCoordinate", withValue(8, -std::numeric_limits<float>::infinity()),
+                    "triangle 1 has a coordinate that is not a finite number"},
+        HostileFile{"OverflowInCentimetres", withValue(3, -LARGE),
+                    "triangle 1 has the coordinate -3e+38, which is beyond single precision once "
+                    "multiplied by the unit (10 mm per file unit)",
+                    10.0f},
+        HostileFile{"AsciiOverflowInCentimetres",
+                    "solid x\nvertex 0 0 0\nvertex 3e38 1 0\nvertex 0 1 0\n",
+                    "line 3 has the coordinate 3e+38, which is beyond single precision", 10.0f},
+        HostileFile{"AsciiBeyondSinglePrecision",
+                    "solid x\nvertex 0 0 0\nvertex 1 1 0\nvertex 0 1e39 0\n",
+                    "line 4 has the coordinate 1e+39, which is beyond single precision"},
+        HostileFile{"CentringOverflows", spanning(),
+                    "its extent along x, from -3e+38 to 3e+38 mm, is beyond single precision: it "
+                    "cannot be centred",
+                    1.0f, true},
+        HostileFile{"AsciiCentringOverflows",
+                    "solid x\nvertex 3e38 0 0\nvertex -3e38 1 0\nvertex 0 1 0\n",
+                    "its extent along x, from -3e+38 to 3e+38 mm", 1.0f, true},
+        HostileFile{"UnitZero", binarySTL(TWO_FACETS),
+                    "the unit of 0 mm per file unit is not a positive finite number", 0.0f},
+        HostileFile{"UnitNegative", asciiSTL(TWO_FACETS),
+                    "the unit of -10 mm per file unit is not a positive finite number", -10.0f},
+        HostileFile{"UnitNaN", binarySTL(TWO_FACETS),
+                    "the unit of nan mm per file unit is not a positive finite number",
+                    std::numeric_limits<float>::quiet_NaN()}),
     [](const testing::TestParamInfo<HostileFile>& anInfo) { return anInfo.param.name; });

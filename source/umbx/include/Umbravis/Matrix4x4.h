@@ -222,6 +222,28 @@ public:
         return result;
     }
 
+    /// Cofactor matrix C of the upper-left 3x3 block A, in double precision, column-major
+    /// (element (r, c) at 3c + r): C = det(A) x inverse transpose of A, the matrix that
+    /// maps normals (directions) as A maps points, up to that factor. Returns det(A),
+    /// expanded along the first row of A.
+    double computeNormalCofactors(double aCofactors[9]) const
+    {
+        const T* m = m_elements;
+        const double a = m[0], b = m[4], c = m[8];
+        const double d = m[1], e = m[5], f = m[9];
+        const double g = m[2], h = m[6], i = m[10];
+        aCofactors[0] = e * i - f * h;
+        aCofactors[1] = -(b * i - c * h);
+        aCofactors[2] = b * f - c * e;
+        aCofactors[3] = -(d * i - f * g);
+        aCofactors[4] = a * i - c * g;
+        aCofactors[5] = -(a * f - c * d);
+        aCofactors[6] = d * h - e * g;
+        aCofactors[7] = -(a * h - b * g);
+        aCofactors[8] = a * e - b * d;
+        return a * aCofactors[0] + b * aCofactors[3] + c * aCofactors[6];
+    }
+
     /// Upper-left 3x3 block, column-major (9 values), refilled when the elements changed.
     const T* getNormalMatrix()
     {

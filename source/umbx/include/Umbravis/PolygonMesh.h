@@ -216,6 +216,16 @@ public:
 
     // ---------------------------------------------------------------- normals
 
+    // The counter-clockwise normal (b - a) x (c - a) of the triangle (a, b, c), in
+    // double precision and not normalised: the one definition of the orientation
+    // convention above.
+    static inline Vec3<double>
+    computeCounterClockwiseNormal(const Vec3<float>& a, const Vec3<float>& b, const Vec3<float>& c);
+
+    // aNormal divided by its length (in double precision), rounded to float; no zero
+    // test (a zero vector gives NaN).
+    static inline Vec3<float> computeUnitVector(const Vec3<double>& aNormal);
+
     // One normal per vertex for a GL_TRIANGLES mesh (indexed: normalised sum of the
     // unit normals of the adjacent faces; not indexed: the flat normal of its face);
     // other meshes keep none.
@@ -372,8 +382,12 @@ public:
 
     // ---------------------------------------------------------------- STL files
 
-    // Reads the file named by getFileName(), binary or ASCII STL chosen by content.
-    // aUnit is the number of millimetres per file unit (1 mm, 10 cm, 1000 m).
+    // Reads the file named by getFileName(), binary or ASCII STL chosen by content: binary
+    // when its size is exactly 84 + 50 n bytes for the count n at byte 80, else ASCII when
+    // it holds "solid" and "vertex" in any case, else binary. aUnit is the number of
+    // millimetres per file unit (1 mm, 10 cm, 1000 m), positive and finite; a coordinate
+    // that is not finite in millimetres (or a box too large to centre) is refused, and
+    // the mesh keeps what it held.
     // aMoveToCentreFlag centres the bounding box on the origin; aComputeNormalFlag
     // computes the normals (binary files; otherwise the facet normals are used, ASCII
     // files always compute them); aVerboseFlag prints the statistics line;
@@ -396,7 +410,8 @@ public:
     void loadASCIISTLFile(bool aMoveToCentreFlag, bool aComputeNormalFlag, bool aVerboseFlag,
                           bool aCreateVBOFlag, float aUnit, GLenum aUsage);
 
-    // Writes the mesh as binary STL to the file named by getFileName().
+    // Writes the mesh as binary STL to the file named by getFileName(), under a temporary
+    // name in the same folder that replaces it only once whole.
     void writeSTLFile() const;
 
     // ---------------------------------------------------------------- geometry
@@ -462,8 +477,9 @@ private:
     // Binary STL bytes of the mesh (84-byte header and 50 bytes per face).
     std::vector<char> encodeBinarySTL() const;
 
-    // Shared tail of both STL readers: scale, box, centring, statistics, upload.
-    void finishSTLLoad(bool aMoveToCentreFlag, bool aVerboseFlag, bool aCreateVBOFlag, float aUnit,
+    // Shared tail of both STL readers once the vertices are scaled and boxed: centring,
+    // statistics, upload.
+    void finishSTLLoad(bool aMoveToCentreFlag, bool aVerboseFlag, bool aCreateVBOFlag,
                        GLenum aUsage);
 
     // ASCII STL text of aSize bytes: vertex lines to vertices.

@@ -144,6 +144,23 @@ inline void PolygonMesh::getTriangleVertices(Vec3<float>& aFirst, Vec3<float>& a
     }
 }
 
+inline Vec3<double> PolygonMesh::computeCounterClockwiseNormal(const Vec3<float>& a,
+                                                               const Vec3<float>& b,
+                                                               const Vec3<float>& c)
+{
+    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+    return Vec3<double>(uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx);
+}
+
+inline Vec3<float> PolygonMesh::computeUnitVector(const Vec3<double>& aNormal)
+{
+    const double length =
+        std::sqrt(aNormal.x * aNormal.x + aNormal.y * aNormal.y + aNormal.z * aNormal.z);
+    return Vec3<float>(float(aNormal.x / length), float(aNormal.y / length),
+                       float(aNormal.z / length));
+}
+
 inline Vec3<float> PolygonMesh::getFaceNormal(unsigned int aFace) const
 {
     if (aFace >= getFaceNumber())
@@ -159,12 +176,11 @@ inline Vec3<float> PolygonMesh::getFaceNormal(unsigned int aFace) const
     const Vec3<float> b = getVertex(i1);
     const Vec3<float> c = getVertex(i2);
 
-    // Counter-clockwise normal (b - a) x (c - a) in double precision.
-    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
-    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
-    double nx = uy * vz - uz * vy;
-    double ny = uz * vx - ux * vz;
-    double nz = ux * vy - uy * vx;
+    // Unit counter-clockwise normal, kept in double precision for the side test.
+    const Vec3<double> n = computeCounterClockwiseNormal(a, b, c);
+    double nx = n.x;
+    double ny = n.y;
+    double nz = n.z;
     const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
     nx /= length;
     ny /= length;

@@ -2,7 +2,6 @@
 
 // Container of one scene: the root node "root" and the operations on nodes by label.
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,7 @@ public:
     SceneGraphBinder(const std::string& aFileName, float aUnitOfLength);
     SceneGraphBinder(const char* aFileName, float aUnitOfLength);
 
-    // Destroys the tree, including subtrees detached by clearSceneGraph.
+    // Destroys the tree.
     virtual ~SceneGraphBinder();
 
     // Copies the unit of length, then throws Exception "Not implemented".
@@ -101,8 +100,9 @@ public:
     // largest float and its negation when the scene has no vertex.
     std::vector<float> getBoundingBox() const;
 
-    // Resets the root to a fresh childless node "root". The former subtrees are detached,
-    // not deleted: pointers fetched before stay valid until the binder is destroyed.
+    // Resets the root to a fresh childless node "root" and destroys every former node
+    // with its mesh: pointers to them fetched before (findNode, lists kept by a renderer)
+    // must be dropped first. The unit of length stays.
     void clearSceneGraph();
 
     // Scale factor of the last import, in mm per unit of the imported file; 0 before.
@@ -111,10 +111,6 @@ public:
 protected:
     SceneGraphNode m_root_node; // owns every node of the tree
     float m_unit_of_length;     // mm per unit of the last imported file
-
-private:
-    // Subtrees detached by clearSceneGraph, kept alive (and deleted) with the binder.
-    std::vector<std::unique_ptr<SceneGraphNode>> m_p_detached_node_set;
 };
 
 } // namespace Umbravis

@@ -106,10 +106,25 @@ void AssimpSceneGraphBinder::loadSceneGraph(const char* aFileName, float aUnitOf
         m_p_scene = nullptr;
         UMBX_THROW(Exception, std::string(m_importer.GetErrorString()));
     }
+    const std::string previous_file_name = m_file_name;
+    const float previous_unit = m_unit_of_length;
+    const unsigned int previous_children = m_root_node.getNumberOfChildren();
     m_file_name = file_name;
     m_p_scene = p_scene;
     m_unit_of_length = aUnitOfLength;
     convertScene(p_scene, aUnitOfLength);
+
+    // Every converted node holds triangles and hangs under the root: none added means the
+    // file gave no triangle mesh, which is no scene to X-ray.
+    if (m_root_node.getNumberOfChildren() == previous_children)
+    {
+        m_importer.FreeScene();
+        m_p_scene = nullptr;
+        m_file_name = previous_file_name;
+        m_unit_of_length = previous_unit;
+        UMBX_THROW(Exception, "Cannot import the scene file \"" + file_name +
+                                  "\": it holds no triangle mesh.");
+    }
 }
 
 void AssimpSceneGraphBinder::importScene(const aiScene* apScene, float aUnitOfLength)

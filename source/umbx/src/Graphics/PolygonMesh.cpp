@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "PolygonMeshNormals.h"
 #include "Umbravis/VBO.h"
 
 namespace Umbravis
@@ -436,13 +437,7 @@ void PolygonMesh::normaliseNormals()
     }
     for (std::size_t i = 0; i + 2 < m_normalSet.size(); i += 3)
     {
-        float* n = &m_normalSet[i];
-        const double length =
-            std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
-        const double inverse = 1.0 / length;
-        n[0] = float(n[0] * inverse);
-        n[1] = float(n[1] * inverse);
-        n[2] = float(n[2] * inverse);
+        PolygonMeshNormals::normalise(&m_normalSet[i]);
     }
 }
 
@@ -478,21 +473,16 @@ void PolygonMesh::computeNormalVectors()
             const Vec3<float> a = getVertex(i0);
             const Vec3<float> b = getVertex(i1);
             const Vec3<float> c = getVertex(i2);
-            const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
-            const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
-            const double nx = uy * vz - uz * vy;
-            const double ny = uz * vx - ux * vz;
-            const double nz = ux * vy - uy * vx;
-            if (std::abs(nx) > 1e-7 || std::abs(ny) > 1e-7 || std::abs(nz) > 1e-7)
+            const Vec3<double> face = computeCounterClockwiseNormal(a, b, c);
+            if (std::abs(face.x) > 1e-7 || std::abs(face.y) > 1e-7 || std::abs(face.z) > 1e-7)
             {
-                const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
-                const float unit[3] = {float(nx / length), float(ny / length), float(nz / length)};
+                const Vec3<float> unit = computeUnitVector(face);
                 for (unsigned int corner : {i0, i1, i2})
                 {
                     float* n = &normals[3 * std::size_t(corner)];
-                    n[0] += unit[0];
-                    n[1] += unit[1];
-                    n[2] += unit[2];
+                    n[0] += unit.x;
+                    n[1] += unit.y;
+                    n[2] += unit.z;
                 }
             }
         }
@@ -515,13 +505,8 @@ void PolygonMesh::computeNormalVectors()
         const Vec3<float> a = getVertex(k);
         const Vec3<float> b = getVertex(k + 1);
         const Vec3<float> c = getVertex(k + 2);
-        const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
-        const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
-        const double nx = uy * vz - uz * vy;
-        const double ny = uz * vx - ux * vz;
-        const double nz = ux * vy - uy * vx;
-        const double inverse = 1.0 / std::sqrt(nx * nx + ny * ny + nz * nz);
-        const float unit[3] = {float(nx * inverse), float(ny * inverse), float(nz * inverse)};
+        float unit[3];
+        PolygonMeshNormals::flatNormal(a, b, c, unit);
         float* n = &normals[3 * std::size_t(k)];
         for (unsigned int corner = 0; corner < 3; ++corner)
         {

@@ -154,13 +154,7 @@ void copyAppearance(const PolygonMesh& aSource, PolygonMesh& aTarget)
 // Counter-clockwise unit normal of (a, b, c), in double precision, no zero test.
 Vec3<float> unitNormal(const Vec3<float>& a, const Vec3<float>& b, const Vec3<float>& c)
 {
-    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
-    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
-    const double nx = uy * vz - uz * vy;
-    const double ny = uz * vx - ux * vz;
-    const double nz = ux * vy - uy * vx;
-    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
-    return Vec3<float>(float(nx / length), float(ny / length), float(nz / length));
+    return PolygonMesh::computeUnitVector(PolygonMesh::computeCounterClockwiseNormal(a, b, c));
 }
 
 void appendVertex(std::vector<double>& aList, const Vec3<float>& v)
@@ -752,23 +746,9 @@ PolygonMesh::computeIntersections(const Vec3<float>& anOrigin, const Vec3<float>
 
     // Normals are directions: they map through the inverse transpose of the linear part,
     // here its cofactor matrix times the sign of its determinant (the scale drops out in
-    // the normalisation). Columns a0, a1, a2 of the linear part give the cofactor columns
-    // a1 x a2, a2 x a0, a0 x a1.
-    const float* e = aTransformation.getData();
-    const double a0[3] = {e[0], e[1], e[2]};
-    const double a1[3] = {e[4], e[5], e[6]};
-    const double a2[3] = {e[8], e[9], e[10]};
-    const auto cross = [](const double* u, const double* v, double* w)
-    {
-        w[0] = u[1] * v[2] - u[2] * v[1];
-        w[1] = u[2] * v[0] - u[0] * v[2];
-        w[2] = u[0] * v[1] - u[1] * v[0];
-    };
-    double c0[3], c1[3], c2[3];
-    cross(a1, a2, c0);
-    cross(a2, a0, c1);
-    cross(a0, a1, c2);
-    const double det = a0[0] * c0[0] + a0[1] * c0[1] + a0[2] * c0[2];
+    // the normalisation).
+    double c[9];
+    const double det = aTransformation.computeNormalCofactors(c);
     const double orientation = det < 0.0 ? -1.0 : 1.0;
 
     const double ox = anOrigin.x, oy = anOrigin.y, oz = anOrigin.z;
@@ -815,9 +795,9 @@ PolygonMesh::computeIntersections(const Vec3<float>& anOrigin, const Vec3<float>
         {
             // The face normal is only needed for a hit.
             const Vec3<float> n = getFaceNormal(k);
-            const double mx = orientation * (c0[0] * n.x + c1[0] * n.y + c2[0] * n.z);
-            const double my = orientation * (c0[1] * n.x + c1[1] * n.y + c2[1] * n.z);
-            const double mz = orientation * (c0[2] * n.x + c1[2] * n.y + c2[2] * n.z);
+            const double mx = orientation * (c[0] * n.x + c[3] * n.y + c[6] * n.z);
+            const double my = orientation * (c[1] * n.x + c[4] * n.y + c[7] * n.z);
+            const double mz = orientation * (c[2] * n.x + c[5] * n.y + c[8] * n.z);
             const double length = std::sqrt(mx * mx + my * my + mz * mz);
             result[t] = Vec3<float>(float(mx / length), float(my / length), float(mz / length));
         }

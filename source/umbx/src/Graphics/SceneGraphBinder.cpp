@@ -217,18 +217,7 @@ std::vector<float> SceneGraphBinder::getBoundingBox() const
 
 void SceneGraphBinder::clearSceneGraph()
 {
-    // Detach the former subtrees before the assignment (which deletes children) so that
-    // nodes fetched earlier, such as the renderer's object list, stay valid objects.
-    m_p_detached_node_set.reserve(m_p_detached_node_set.size() + m_root_node.m_p_child_set.size());
-    for (SceneGraphNode* p_child : m_root_node.m_p_child_set)
-    {
-        if (p_child)
-        {
-            m_p_detached_node_set.emplace_back(p_child);
-        }
-    }
-    m_root_node.m_p_child_set.clear();
-
+    // The assignment deletes the former children, and their subtrees, with their meshes.
     const SceneGraphNode fresh_root("root", nullptr);
     m_root_node = fresh_root;
 }
