@@ -72,7 +72,9 @@ TEST_F(AtomicFileTest, BareNamesAndUmaskPermissions)
     }
     ::umask(old_mask);
     fs::current_path(previous);
-    struct stat status{};
+    struct stat status
+    {
+    };
     ASSERT_EQ(::stat((folder / "bare.bin").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
 }
@@ -94,4 +96,35 @@ TEST_F(AtomicFileTest, FailuresLeaveNothing)
     }
     EXPECT_EQ(entries(), 1u);
     EXPECT_TRUE(fs::is_directory(folder / "dir" / "inner"));
+}
+
+TEST_F(AtomicFileTest, LinksAreWrittenThroughAndDevicesDirectly)
+{
+    // A link to a regular file: the file it names is replaced, the link stays.
+    const fs::path target = folder / "target.txt";
+    std::ofstream(target) << "old";
+    fs::create_symlink(target, folder / "link.txt");
+    {
+        AtomicFile file((folder / "link.txt").string());
+        ASSERT_TRUE(file.created());
+        std::ofstream(file.path()) << "new";
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / "link.txt"));
+    EXPECT_EQ(umbx_test::readFile(target.string()), "new");
+    EXPECT_EQ(entries(), 2u);
+
+    // A device cannot be replaced: it is written as it is and stays a device.
+    {
+        AtomicFile file("/dev/null");
+        ASSERT_TRUE(file.created());
+        EXPECT_EQ(file.path(), "/dev/null");
+        std::ofstream(file.path()) << "nothing";
+        EXPECT_TRUE(file.commit());
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    {
+        AtomicFile abandoned("/dev/null");
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }

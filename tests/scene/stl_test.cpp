@@ -546,6 +546,30 @@ std::vector<std::string> folderEntries(const std::string& aFolder)
 // (684 bytes) is written whole; a 48-face box (2484 bytes) fails part-way, over an
 // earlier file and under a new name (the child only checks the messages; the parent
 // checks the files).
+TEST(STLFile, WriteFailureIsReported)
+{
+    // /dev/full accepts the open and fails the write: the failure must not pass silently.
+    // Reached through a link, the device is written directly (it cannot be replaced by a
+    // renamed file), and neither the link nor the device is removed.
+    if (!fileExists("/dev/full"))
+    {
+        GTEST_SKIP() << "no /dev/full on this system";
+    }
+    const std::string link = tempPath("full_link.stl");
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+    PolygonMesh box = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
+    box.setFileName(link);
+    const std::string message = thrownMessage([&] { box.writeSTLFile(); });
+    EXPECT_NE(message.find("Cannot write the STL file \"" + link + "\""), std::string::npos)
+        << message;
+    EXPECT_TRUE(fileExists(link)) << "a link is not removed";
+    struct stat status;
+    ASSERT_EQ(stat("/dev/full", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    std::remove(link.c_str());
+}
+
 TEST(STLWriteChild, FilesLimitedTo2000Bytes)
 {
     if (!isWriteChild())

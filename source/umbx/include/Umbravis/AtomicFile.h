@@ -15,6 +15,9 @@ namespace Umbravis
 /// Destroyed uncommitted (a failed or abandoned write), it removes the temporary
 /// file. The temporary file is created empty with mode 0666 less the umask, so
 /// the committed file has the permissions of a file that was written directly.
+/// A destination that is a symbolic link to a regular file is written through the
+/// link (the link stays); one that exists and is not a regular file (a device such
+/// as /dev/null, a pipe) is written directly, since it cannot be replaced.
 class AtomicFile
 {
 public:
@@ -44,6 +47,7 @@ public:
 private:
     std::string m_destination;
     std::string m_temporary;
+    bool m_direct = false; // path() is the destination itself
 };
 
 } // namespace Umbravis

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Umbravis
@@ -26,6 +28,27 @@ AtomicFile::AtomicFile(std::string destination) : m_destination(std::move(destin
         errno = EISDIR;
         return;
     }
+    struct stat status;
+    if (::lstat(m_destination.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
+        ::stat(m_destination.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+    {
+        // Write beside the file the link names, so that the link itself stays.
+        if (char* target = ::realpath(m_destination.c_str(), nullptr))
+        {
+            m_destination = target;
+            std::free(target);
+        }
+    }
+    if (::stat(m_destination.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISDIR(status.st_mode))
+    {
+        // A device or a pipe: there is nothing to replace, and renaming over it would
+        // put a regular file in its place.
+        m_temporary = m_destination;
+        m_direct = true;
+        return;
+    }
+
     const std::string folder = folderOf(m_destination);
     const std::string base = m_destination.substr(folder.size());
     static unsigned int counter = 0;
@@ -47,12 +70,20 @@ AtomicFile::AtomicFile(std::string destination) : m_destination(std::move(destin
     }
 }
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
 
 bool AtomicFile::commit()
 {
     if (m_temporary.empty())
         return false;
+    if (m_direct)
+    {
+        m_temporary.clear();
+        return true;
+    }
     if (std::rename(m_temporary.c_str(), m_destination.c_str()) != 0)
     {
         const int saved = errno;
@@ -66,8 +97,11 @@ bool AtomicFile::commit()
 
 void AtomicFile::discard()
 {
-    if (m_temporary.empty())
+    if (m_temporary.empty() || m_direct)
+    {
+        m_temporary.clear();
         return;
+    }
     const int saved = errno;
     std::remove(m_temporary.c_str());
     errno = saved;
