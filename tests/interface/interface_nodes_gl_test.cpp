@@ -86,14 +86,10 @@ std::string writeTwoBoxes(const std::string& name)
 
 // --- Child run ----------------------------------------------------------------------
 
-// 64 x 64 pixels of 1 mm, parallel beam along +x, detector centre at x = 100 mm, up
-// vector -z: column i sees y = i - 31.5 mm, row j sees z = 31.5 - j mm.
-TEST(InterfaceNodesChild, Scene)
+// A hidden window, a parallel beam along +x from x = -200 mm, 1000 photons of 80 keV,
+// a detector of 64 x 64 pixels of 1 mm centred at x = 100 mm with up vector -z.
+void setUpParallelBeamScene()
 {
-    if (!isChild())
-        GTEST_SKIP() << "runs in a child process of InterfaceNodesGL.*";
-    umbx_test::ensureDisplay();
-
     umbx::createWindow(-1, false);
     umbx::setSourcePosition(-200, 0, 0, "mm");
     umbx::useParallelBeam();
@@ -102,6 +98,17 @@ TEST(InterfaceNodesChild, Scene)
     umbx::setDetectorUpVector(0, 0, -1);
     umbx::setDetectorNumberOfPixels(64, 64);
     umbx::setDetectorPixelSize(1, 1, "mm");
+}
+
+// 64 x 64 pixels of 1 mm, parallel beam along +x, detector centre at x = 100 mm, up
+// vector -z: column i sees y = i - 31.5 mm, row j sees z = 31.5 - j mm.
+TEST(InterfaceNodesChild, Scene)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of InterfaceNodesGL.*";
+    umbx_test::ensureDisplay();
+
+    setUpParallelBeamScene();
 
     // Parent P holds: C, a 20 mm water cube at the origin, with D (a 6 mm cube moved
     // to y = +20 mm and baked) added to its mesh; Y, a cylinder along y of radius
@@ -232,14 +239,7 @@ TEST(InterfaceNodesChild, RemoveLoadComputeLoop)
         GTEST_SKIP() << "runs in a child process of InterfaceNodesGL.*";
     umbx_test::ensureDisplay();
 
-    umbx::createWindow(-1, false);
-    umbx::setSourcePosition(-200, 0, 0, "mm");
-    umbx::useParallelBeam();
-    umbx::setMonoChromatic(80, "keV", 1000);
-    umbx::setDetectorPosition(10, 0, 0, "cm");
-    umbx::setDetectorUpVector(0, 0, -1);
-    umbx::setDetectorNumberOfPixels(64, 64);
-    umbx::setDetectorPixelSize(1, 1, "mm");
+    setUpParallelBeamScene();
     const std::string sphere = ::testing::TempDir() + "interface_nodes_loop_sphere.stl";
     umbx_test::writeSphere(sphere, 2); // 2 cm
 

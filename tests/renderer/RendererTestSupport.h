@@ -13,12 +13,35 @@
 #include "Umbravis/Matrix4x4.h"
 #include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/SceneGraphNode.h"
+#include "Umbravis/SphereMesh.h"
 #include "Umbravis/XRayBeam.h"
 #include "Umbravis/XRayDetector.h"
 #include "Umbravis/XRayRenderer.h"
 
 namespace umbx_test
 {
+
+// Artefact filtering of a renderer: none, cleaning on the GPU, correction on the CPU.
+enum class Filtering
+{
+    None,
+    GPUCleaning,
+    CPUCorrection
+};
+
+// Readable name of a filtering, for test names.
+inline std::string filteringName(Filtering aFiltering)
+{
+    switch (aFiltering)
+    {
+    case Filtering::None:
+        return "NoFiltering";
+    case Filtering::GPUCleaning:
+        return "GPUCleaning";
+    default:
+        return "CPUCorrection";
+    }
+}
 
 // The beam of a BoxScene: one channel of 1000 photons of 0.1 MeV.
 constexpr float BOX_SCENE_PHOTON_COUNT = 1000.0f;
@@ -69,6 +92,55 @@ public:
             renderer.setOuterSurface(node);
         }
         return node;
+    }
+
+    // An inner node holding an icosphere of 5 subdivisions (20,480 triangles),
+    // radius aRadius mm, centred on aCentre, of linear attenuation coefficient aMu (mm-1).
+    Umbravis::SceneGraphNode* addSphere(const Umbravis::Vec3<float>& aCentre, float aRadius,
+                                        double aMu)
+    {
+        Umbravis::SphereMesh sphere;
+        sphere.createIcosphere(5, aRadius);
+        nodes.emplace_back(new Umbravis::SceneGraphNode("ball" + std::to_string(nodes.size()),
+                                                        sphere, aCentre, nullptr));
+        Umbravis::SceneGraphNode* node = nodes.back().get();
+        node->getPhotonCrossSection().setLinearAttenuationCoefficient(aMu);
+        renderer.getInnerObjects().push_back(node);
+        renderer.invalidateMaterialGroups();
+        return node;
+    }
+
+    void setFiltering(Filtering aFiltering)
+    {
+        renderer.setGPUCleaning(aFiltering == Filtering::GPUCleaning);
+        renderer.setCPUCorrection(aFiltering == Filtering::CPUCorrection);
+    }
+
+    // Centre of pixel (i, j) on the detector, in mm.
+    Umbravis::Vec3<double> pixelCentre(unsigned int i, unsigned int j) const
+    {
+        const Umbravis::Vec3<float> r = detector.getRightVector().normalised();
+        const Umbravis::Vec3<float> u = detector.getUpVector();
+        const Umbravis::Vec3<float> c = detector.getDetectorPosition();
+        const double x =
+            (i + 0.5) * detector.getPixelSizeAcross() - detector.getWidthInUnitsOfLength() / 2.0;
+        const double y =
+            (j + 0.5) * detector.getPixelSizeDown() - detector.getHeightInUnitsOfLength() / 2.0;
+        return Umbravis::Vec3<double>(c.x + x * r.x + y * u.x, c.y + x * r.y + y * u.y,
+                                      c.z + x * r.z + y * u.z);
+    }
+
+    // Origin of the ray that reaches pixel (i, j): the source, or for the parallel
+    // beam the pixel's centre moved back to the source's z.
+    Umbravis::Vec3<double> rayOrigin(unsigned int i, unsigned int j) const
+    {
+        const Umbravis::Vec3<float> s = detector.getSourcePosition();
+        if (detector.getSourceShape() == Umbravis::XRayDetector::PARALLEL_BEAM)
+        {
+            const Umbravis::Vec3<double> p = pixelCentre(i, j);
+            return Umbravis::Vec3<double>(p.x, p.y, s.z);
+        }
+        return Umbravis::Vec3<double>(s.x, s.y, s.z);
     }
 
     void initialise(GLenum aFormat = GL_RGB32F)

@@ -19,6 +19,8 @@
 #include "support/GLTestContext.h"
 
 using namespace Umbravis;
+using umbx_test::Filtering;
+using umbx_test::filteringName;
 
 namespace
 {
@@ -30,26 +32,6 @@ constexpr double PATH_TOLERANCE_CM = 1e-4;
 
 constexpr unsigned int WIDTH = 96;  // pixels across
 constexpr unsigned int HEIGHT = 80; // pixels down
-
-enum class Filtering
-{
-    None,
-    GPUCleaning,
-    CPUCorrection
-};
-
-const char* filteringName(Filtering aFiltering)
-{
-    switch (aFiltering)
-    {
-    case Filtering::None:
-        return "NoFiltering";
-    case Filtering::GPUCleaning:
-        return "GPUCleaning";
-    default:
-        return "CPUCorrection";
-    }
-}
 
 using Vec3d = Vec3<double>;
 
@@ -181,12 +163,6 @@ public:
     {
     }
 
-    void setFiltering(Filtering aFiltering)
-    {
-        renderer.setGPUCleaning(aFiltering == Filtering::GPUCleaning);
-        renderer.setCPUCorrection(aFiltering == Filtering::CPUCorrection);
-    }
-
     // An inner node holding aVertices (a triangle list in world coordinates) of
     // linear attenuation coefficient aMu (cm-1).
     SceneGraphNode* addMesh(const std::vector<float>& aVertices, double aMu)
@@ -200,19 +176,6 @@ public:
         renderer.getInnerObjects().push_back(node);
         renderer.invalidateMaterialGroups();
         return node;
-    }
-
-    // Centre of pixel (i, j) on the detector, in mm.
-    Vec3d pixelCentre(unsigned int i, unsigned int j) const
-    {
-        const Vec3<float> r = detector.getRightVector().normalised();
-        const Vec3<float> u = detector.getUpVector();
-        const Vec3<float> c = detector.getDetectorPosition();
-        const double x =
-            (i + 0.5) * detector.getPixelSizeAcross() - detector.getWidthInUnitsOfLength() / 2.0;
-        const double y =
-            (j + 0.5) * detector.getPixelSizeDown() - detector.getHeightInUnitsOfLength() / 2.0;
-        return Vec3d(c.x + x * r.x + y * u.x, c.y + x * r.y + y * u.y, c.z + x * r.z + y * u.z);
     }
 
     Vec3d source() const
@@ -316,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(FilteringAndTessellation, TurnedBoxTest,
                                            PathCase{Filtering::GPUCleaning, 1}),
                          [](const ::testing::TestParamInfo<PathCase>& anInfo)
                          {
-                             return std::string(filteringName(anInfo.param.filtering)) + "_" +
+                             return filteringName(anInfo.param.filtering) + "_" +
                                     std::to_string(anInfo.param.subdivisions);
                          });
 
@@ -407,13 +370,7 @@ TEST_F(PathLengthGLTest, CPUCorrectionOnATiltedDetectorCastsThroughEachPixel)
     scene.addMesh({-1000, -1000, 60, 1000, -1000, 60, 0, 1000, 60}, 0.2);
     const float radius = 12.0f;
     const Vec3<float> centre(9.0f, -4.0f, 5.0f);
-    SphereMesh sphere;
-    sphere.createIcosphere(5, radius);
-    scene.nodes.emplace_back(new SceneGraphNode("ball", sphere, centre, nullptr));
-    SceneGraphNode* ball = scene.nodes.back().get();
-    ball->getPhotonCrossSection().setLinearAttenuationCoefficient(0.02);
-    scene.renderer.getInnerObjects().push_back(ball);
-    scene.renderer.invalidateMaterialGroups();
+    scene.addSphere(centre, radius, 0.02);
     scene.initialise();
 
     // One L-buffer of the two meshes, as the group loop builds it: the stray

@@ -23,6 +23,8 @@
 #include "support/GLTestContext.h"
 
 using namespace Umbravis;
+using umbx_test::Filtering;
+using umbx_test::filteringName;
 
 namespace
 {
@@ -36,26 +38,6 @@ constexpr double RELATIVE_TOLERANCE_16F = 2e-2;
 
 constexpr unsigned int WIDTH = 64;  // pixels across
 constexpr unsigned int HEIGHT = 48; // pixels down
-
-enum class Filtering
-{
-    None,
-    GPUCleaning,
-    CPUCorrection
-};
-
-std::string filteringName(Filtering aFiltering)
-{
-    switch (aFiltering)
-    {
-    case Filtering::None:
-        return "NoFiltering";
-    case Filtering::GPUCleaning:
-        return "GPUCleaning";
-    default:
-        return "CPUCorrection";
-    }
-}
 
 // Axis-aligned box, in mm.
 struct Box
@@ -130,42 +112,10 @@ public:
     {
     }
 
-    // Centre of pixel (i, j) on the detector, in mm.
-    Vec3<double> pixelCentre(unsigned int i, unsigned int j) const
-    {
-        const Vec3<float> r = detector.getRightVector().normalised();
-        const Vec3<float> u = detector.getUpVector();
-        const Vec3<float> c = detector.getDetectorPosition();
-        const double x =
-            (i + 0.5) * detector.getPixelSizeAcross() - detector.getWidthInUnitsOfLength() / 2.0;
-        const double y =
-            (j + 0.5) * detector.getPixelSizeDown() - detector.getHeightInUnitsOfLength() / 2.0;
-        return Vec3<double>(c.x + x * r.x + y * u.x, c.y + x * r.y + y * u.y,
-                            c.z + x * r.z + y * u.z);
-    }
-
-    // Origin of the ray that reaches pixel (i, j).
-    Vec3<double> rayOrigin(unsigned int i, unsigned int j) const
-    {
-        const Vec3<float> s = detector.getSourcePosition();
-        if (detector.getSourceShape() == XRayDetector::PARALLEL_BEAM)
-        {
-            const Vec3<double> p = pixelCentre(i, j);
-            return Vec3<double>(p.x, p.y, s.z);
-        }
-        return Vec3<double>(s.x, s.y, s.z);
-    }
-
     // A box node of linear attenuation coefficient aMu (cm-1).
     SceneGraphNode* addBox(const Box& aBox, double aMu, bool anInnerFlag = true)
     {
         return BoxScene::addBox(aBox.centre, aBox.size, aMu, anInnerFlag);
-    }
-
-    void setFiltering(Filtering aFiltering)
-    {
-        renderer.setGPUCleaning(aFiltering == Filtering::GPUCleaning);
-        renderer.setCPUCorrection(aFiltering == Filtering::CPUCorrection);
     }
 };
 
@@ -691,12 +641,7 @@ TEST_F(RendererGLTest, SphereChordsUnderPointSource)
     scene.setFiltering(Filtering::None);
     const float radius = 15.0f;
     const Vec3<float> centre(4.0f, -3.0f, 10.0f);
-    SphereMesh sphere;
-    sphere.createIcosphere(5, radius);
-    scene.nodes.emplace_back(new SceneGraphNode("ball", sphere, centre, nullptr));
-    SceneGraphNode* node = scene.nodes.back().get();
-    node->getPhotonCrossSection().setLinearAttenuationCoefficient(0.05);
-    scene.renderer.getInnerObjects().push_back(node);
+    SceneGraphNode* node = scene.addSphere(centre, radius, 0.05);
     scene.initialise();
 
     scene.renderer.computeLBuffer(node, Vec3<float>(0, 0, 0), Matrix4x4<float>(), true);
