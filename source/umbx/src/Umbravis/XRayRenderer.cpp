@@ -674,8 +674,8 @@ float* XRayRenderer::getFBO(unsigned int anIndex)
         glReadPixels(0, 0, GLsizei(m_width), GLsizei(m_height), GL_RED, GL_FLOAT, data);
         if (anIndex == ENERGY_FLUENCE)
         {
-            // The energy fluence has one channel (its three channels would hold one
-            // value): green and blue are copies of red.
+            // The energy fluence target has a single channel: green and blue are
+            // copies of red, as its program writes one value into all three.
             std::copy(data, data + layer_size, data + layer_size);
             std::copy(data, data + layer_size, data + 2 * layer_size);
         }

@@ -463,11 +463,8 @@ void XRayRenderer::cleanLBuffer(float aCutOff)
     ScopedShaderProgram program;
     const GLuint handle = enableFullScreenShader(CLEAN_L_BUFFER_SHADER, "g_l_buffer_texture");
     setUniform(handle, "g_cutoff", aCutOff);
-    {
-        // Nearest filtering: every lookup of the GLSL 1.10 edition reads one texel exactly.
-        ScopedNearestTexture input(GL_TEXTURE_2D, m_texture_id_set[L_BUFFER]);
-        m_display_quad->display();
-    }
+    ScopedNearestTexture input(GL_TEXTURE_2D, m_texture_id_set[L_BUFFER]);
+    m_display_quad->display();
     glFinish();
 }
 
