@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"user_private", true, 0600, kUser, kUserGroup, 0600, kUser, kUserGroup},
         ReplaceCase{"user_group_readable", true, 0640, kUser, kUserGroup, 0640, kUser, kUserGroup},
         // "nobody" is not in group 0: its group's rights fall to those of others.
-        ReplaceCase{"user_file_of_a_foreign_group", true, 0664, kUser, 0, 0644, kUser, kUserGroup}),
+        ReplaceCase{"user_file_of_a_foreign_group", true, 0660, kUser, 0, 0600, kUser, kUserGroup}),
     [](const ::testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
 
 // A file the user may not write is refused before anything is written, even in a
