@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,6 +30,7 @@ namespace
 {
 
 using umbx_test::fileExists;
+using umbx_test::folderEntries;
 using umbx_test::readFile;
 
 struct RunResult
@@ -596,20 +596,6 @@ TEST_F(SkiascanRun, FailureDuringTheRunIsFatal)
     EXPECT_EQ(r.err.rfind("FATAL ERROR:\t", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("missing.stl"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Computing Xray Image"), std::string::npos);
-}
-
-// Names in `dir` other than "." and "..".
-std::vector<std::string> folderEntries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str()))
-    {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 // True when the PGM file holds its header and every one of its width x height levels.

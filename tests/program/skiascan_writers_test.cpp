@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -36,6 +35,7 @@ namespace
 using skiascan::NormalDeviateGenerator;
 using skiascan::RowImage;
 using umbx_test::fileExists;
+using umbx_test::folderEntries;
 using umbx_test::readFile;
 
 std::string tempPath(const std::string& name)
@@ -390,20 +390,6 @@ std::string makeFolder(const std::string& name)
     std::string dir = tempPath(name);
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
     return dir;
-}
-
-// Names in `dir` other than "." and "..".
-std::vector<std::string> folderEntries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str()))
-    {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 struct WriterCase
