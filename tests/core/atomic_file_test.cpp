@@ -363,8 +363,7 @@ bool setImmutable(const fs::path& path, bool immutable)
 // written in place (same file, same mode); a new file there is still refused.
 TEST_F(AtomicFileTest, FolderThatTakesNoNewFileHasItsFilesWrittenInPlace)
 {
-    const bool unprivileged = umbx_test::whyNoUnprivilegedUser().empty();
-    if (!unprivileged)
+    if (!umbx_test::whyNoUnprivilegedUser().empty())
         GTEST_SKIP() << umbx_test::whyNoUnprivilegedUser();
     // Root's 0755 folder, "nobody"'s private file.
     const fs::path target = folder / "result.pgm";

@@ -24,9 +24,10 @@
 //   would: such a write is not whole-or-absent.
 // A new file gets mode 0666 less the umask, as a file written directly.
 //
-// Interrupts: the temporary files of the writes in progress are recorded where a
-// signal handler can remove them (removeUnfinished()). The library installs no
-// handler; a program that wants the cleanup on SIGINT or SIGTERM installs one.
+// Interrupts: the temporary files of the writes in progress (up to eight at once)
+// are recorded where a signal handler can remove them (removeUnfinished()). The
+// library installs no handler, so that a host program's signal handling stays its
+// own; a program that wants the cleanup on SIGINT or SIGTERM installs one.
 
 #include <string>
 
