@@ -6,6 +6,9 @@
 #include "Options.h"
 
 #include "SimpleUMBX.h"
+#include "Umbravis/AtomicFile.h"
+
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,18 @@ namespace skiascan
 
 namespace
 {
+
+// Removes the unfinished file, then lets the signal end the process: raised with
+// its default action, it is delivered once the handler returns.
+void endOnInterrupt(int signal_number)
+{
+    Umbravis::AtomicFile::removeUnfinished();
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    raise(signal_number);
+}
 
 // Builds the simulation and runs the frames; every failure propagates to the caller.
 int runSimulation(const RunSettings& settings, const OutputNamePattern& pattern)
@@ -136,6 +151,23 @@ int runSimulation(const RunSettings& settings, const OutputNamePattern& pattern)
 }
 
 } // namespace
+
+void installInterruptCleanup()
+{
+    for (const int signal_number : {SIGINT, SIGTERM})
+    {
+        struct sigaction previous = {};
+        if (sigaction(signal_number, nullptr, &previous) != 0 ||
+            (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN))
+            continue; // nohup and background jobs: an ignored signal stays ignored
+        struct sigaction action = {};
+        action.sa_handler = endOnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
 
 int runSkiascan(int argc, const char* const* argv)
 {

@@ -4,5 +4,6 @@
 
 int main(int argc, char** argv)
 {
+    skiascan::installInterruptCleanup();
     return skiascan::runSkiascan(argc, argv);
 }

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ namespace
 {
 
 using umbx_test::fileExists;
+using umbx_test::folderEntries;
 using umbx_test::readFile;
 
 struct RunResult
@@ -125,6 +128,7 @@ struct Tiff16
     std::uint16_t bits = 0;
     std::uint32_t strips = 0;
     std::vector<std::uint16_t> levels;
+    tmsize_t levelBytes = 0; // bytes of levels the strip held, -1 when it could not be read
 };
 
 Tiff16 readTiff(const std::string& path)
@@ -139,7 +143,7 @@ Tiff16 readTiff(const std::string& path)
     TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
     t.strips = TIFFNumberOfStrips(tif);
     t.levels.resize(std::size_t(t.width) * t.height);
-    TIFFReadEncodedStrip(tif, 0, t.levels.data(), tmsize_t(t.levels.size() * 2));
+    t.levelBytes = TIFFReadEncodedStrip(tif, 0, t.levels.data(), tmsize_t(t.levels.size() * 2));
     TIFFClose(tif);
     return t;
 }
@@ -592,6 +596,97 @@ TEST_F(SkiascanRun, FailureDuringTheRunIsFatal)
     EXPECT_EQ(r.err.rfind("FATAL ERROR:\t", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("missing.stl"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Computing Xray Image"), std::string::npos);
+}
+
+// True when the PGM file holds its header and every one of its width x height levels.
+bool wholePgm(const std::string& path, int width, int height)
+{
+    std::istringstream in(readFile(path));
+    std::string magic;
+    int w = 0, h = 0, range = 0;
+    in >> magic >> w >> h >> range;
+    if (magic != "P2" || w != width || h != height || range != 65535)
+        return false;
+    long count = 0;
+    for (long level; in >> level;)
+        ++count;
+    return in.eof() && count == long(width) * height;
+}
+
+// SIGTERM while the frames of a series are written: the run ends by the signal
+// (its status shows it), leaves no temporary file, and every file written is whole.
+TEST_F(SkiascanRun, SigtermDuringASeriesLeavesOnlyWholeFiles)
+{
+    constexpr int kSide = 512;
+    for (const std::string extension : {"pgm", "tif"})
+    {
+        // Interrupted while the first frame is written, then while the fourth is.
+        for (const std::size_t written_before : {0u, 3u})
+        {
+            const std::string name = "sigterm_" + extension + std::to_string(written_before);
+            const std::string dir = makeFolder(name);
+            makeCube(dir);
+            const std::string side = std::to_string(kSide);
+            const std::string pattern = "f%03d." + extension;
+            std::fflush(stdout);
+            const pid_t pid = fork();
+            if (pid == 0)
+            {
+                const int null = open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                if (chdir(dir.c_str()) == 0)
+                    execl(SKIASCAN_EXECUTABLE, "skiascan", "-w", side.c_str(), "-h", side.c_str(),
+                          "-p", "0.2", "-ct", "1", "-o", pattern.c_str(), "cube.stl", nullptr);
+                _exit(127);
+            }
+            // Signal as soon as a temporary file shows beside enough finished frames.
+            bool signalled = false;
+            for (int poll = 0; poll < 2000000 && !signalled; ++poll)
+            {
+                const std::vector<std::string> names = folderEntries(dir);
+                std::size_t finished = 0;
+                bool temporary = false;
+                for (const std::string& n : names)
+                {
+                    temporary |= n[0] == '.';
+                    finished += n[0] == 'f';
+                }
+                if (temporary && finished >= written_before)
+                    signalled = kill(pid, SIGTERM) == 0;
+                else if (poll % 100 == 99)
+                    usleep(100);
+            }
+            if (!signalled)
+                kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(signalled) << name << ": no temporary file seen";
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+                << name << ": status " << status;
+
+            std::size_t finished = 0;
+            for (const std::string& n : folderEntries(dir))
+            {
+                EXPECT_NE(n[0], '.') << name << ": " << n << " left behind";
+                if (n[0] != 'f')
+                    continue;
+                ++finished;
+                if (extension == "pgm")
+                {
+                    EXPECT_TRUE(wholePgm(dir + "/" + n, kSide, kSide)) << name << ": " << n;
+                }
+                else
+                {
+                    const Tiff16 t = readTiff(dir + "/" + n);
+                    EXPECT_EQ(t.width, std::uint32_t(kSide)) << name << ": " << n;
+                    EXPECT_EQ(t.levelBytes, tmsize_t(2 * kSide * kSide)) << name << ": " << n;
+                }
+            }
+            EXPECT_GE(finished, written_before) << name;
+        }
+    }
 }
 
 } // namespace

@@ -2,16 +2,19 @@
 
 #include "ImageWriters.h"
 #include "Noise.h"
+#include "RunLoop.h"
+#include "Umbravis/AtomicFile.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +35,7 @@ namespace
 using skiascan::NormalDeviateGenerator;
 using skiascan::RowImage;
 using umbx_test::fileExists;
+using umbx_test::folderEntries;
 using umbx_test::readFile;
 
 std::string tempPath(const std::string& name)
@@ -388,39 +392,6 @@ std::string makeFolder(const std::string& name)
     return dir;
 }
 
-// Names in `dir` other than "." and "..".
-std::vector<std::string> folderEntries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str()))
-    {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
-// Runs `work` in a child process with standard output and error sent to
-// /dev/null; returns its exit status, or 128 + the signal that ended it.
-int inChild(const std::function<int()>& work)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        _exit(work());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 struct WriterCase
 {
     const char* name;
@@ -468,7 +439,7 @@ TEST_P(WholeOrAbsent, FailedWriteLeavesNoFileAndKeepsTheEarlierOne)
     // Writes beyond the limit fail with EFBIG: the writer reports the failure.
     for (const std::string& name : {fresh, earlier})
     {
-        const int status = inChild(
+        const int status = umbx_test::runInChild(
             [&]()
             {
                 signal(SIGXFSZ, SIG_IGN);
@@ -485,7 +456,7 @@ TEST_P(WholeOrAbsent, FailedWriteLeavesNoFileAndKeepsTheEarlierOne)
 
     // A process killed in the middle of the write (SIGXFSZ's default action)
     // leaves the earlier file whole as well.
-    const int status = inChild(
+    const int status = umbx_test::runInChild(
         [&]()
         {
             const rlimit limit = {kFileSizeLimit, kFileSizeLimit};
@@ -552,10 +523,87 @@ TEST_P(WholeOrAbsent, TwoProcessesWritingTheSameNamesLeaveWholeFiles)
     }
 }
 
+// As an unprivileged user: another user's read-only file is refused with the
+// writer's message and stays; the user's own private file in a folder where it may
+// create nothing is written whole, in place, and stays private.
+TEST_P(WholeOrAbsent, WritesOverFilesAsTheUserMay)
+{
+    if (!umbx_test::whyNoUnprivilegedUser().empty())
+        GTEST_SKIP() << umbx_test::whyNoUnprivilegedUser();
+    const WriterCase& c = GetParam();
+    const std::string dir = makeFolder(std::string("user_") + c.name);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(c.write(dir + "/reference", m_second), 0);
+    ::testing::internal::GetCapturedStdout();
+    const std::string whole = readFile(dir + "/reference");
+    const std::string foreign = dir + "/open/foreign" + c.extension;
+    const std::string own = dir + "/closed/own" + c.extension;
+    ASSERT_EQ(mkdir((dir + "/open").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir + "/open").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir + "/closed").c_str(), 0755), 0);
+    std::ofstream(foreign) << "root's";
+    std::ofstream(own) << "nobody's";
+    ASSERT_EQ(chmod(foreign.c_str(), 0444), 0);
+    ASSERT_EQ(chown(own.c_str(), umbx_test::kUnprivilegedUser, umbx_test::kUnprivilegedGroup), 0);
+    ASSERT_EQ(chmod(own.c_str(), 0600), 0);
+
+    const std::string err_file = dir + "/stderr.txt";
+    const int status = umbx_test::runInChild(
+        [&]()
+        {
+            if (!umbx_test::becomeUnprivileged())
+                return 99;
+            return c.write(foreign, m_second) * 10 + c.write(own, m_second);
+        },
+        err_file);
+    EXPECT_EQ(status, 10); // the first refused, the second written
+    EXPECT_EQ(readFile(err_file), std::string("Unable to write ") +
+                                      (c.extension[1] == 'p' ? "pgm" : "tif") +
+                                      " file: " + foreign + "\n");
+    EXPECT_EQ(readFile(foreign), "root's");
+    EXPECT_EQ(readFile(own), whole);
+    struct stat mode;
+    ASSERT_EQ(stat(own.c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 07777, 0600u);
+    EXPECT_EQ(folderEntries(dir + "/open").size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, WholeOrAbsent,
                          ::testing::Values(WriterCase{"pgm", ".pgm", writePgmFile},
                                            WriterCase{"tiff", ".tif", writeTiffFile}),
                          [](const ::testing::TestParamInfo<WriterCase>& info)
                          { return std::string(info.param.name); });
+
+// The program's handler: the temporary file of the write in progress goes, then the
+// signal ends the process; a signal ignored at the start stays ignored.
+TEST(InterruptCleanup, RemovesTheUnfinishedFileAndEndsAsTheSignal)
+{
+    const std::string dir = makeFolder("interrupt");
+    std::ofstream(dir + "/x.pgm") << "earlier";
+    for (const int signal_number : {SIGINT, SIGTERM})
+    {
+        const int status = umbx_test::runInChild(
+            [&]()
+            {
+                skiascan::installInterruptCleanup();
+                Umbravis::AtomicFile file(dir + "/x.pgm");
+                std::ofstream(file.path()) << "half";
+                raise(signal_number);
+                return 0;
+            });
+        EXPECT_EQ(status, 128 + signal_number);
+        EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"x.pgm"});
+        EXPECT_EQ(readFile(dir + "/x.pgm"), "earlier");
+    }
+    const int status = umbx_test::runInChild(
+        []()
+        {
+            signal(SIGTERM, SIG_IGN);
+            skiascan::installInterruptCleanup();
+            raise(SIGTERM);
+            return 7;
+        });
+    EXPECT_EQ(status, 7);
+}
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace umbx_test
@@ -25,6 +27,20 @@ inline bool fileExists(const std::string& aPath)
 {
     struct stat status;
     return stat(aPath.c_str(), &status) == 0;
+}
+
+// Names in the folder aPath other than "." and "..", in the order the folder lists them.
+inline std::vector<std::string> folderEntries(const std::string& aPath)
+{
+    std::vector<std::string> names;
+    if (DIR* folder = opendir(aPath.c_str()))
+    {
+        while (const dirent* entry = readdir(folder))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        closedir(folder);
+    }
+    return names;
 }
 
 } // namespace umbx_test
