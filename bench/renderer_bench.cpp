@@ -503,7 +503,9 @@ void BM_LBufferPass(benchmark::State& aState)
 }
 
 // 36 frames, turning the scene by 10 degrees about the up vector between them,
-// against 36 bare passes.
+// against 36 bare passes. Argument 1 puts the source at (30, 30, -30) mm, 52 mm
+// from the centre of the sphere of radius 40 mm: outside it but inside its
+// bounding box, where every frame tests every triangle for a source inside.
 void BM_Series36(benchmark::State& aState)
 {
     guarded(aState,
@@ -511,6 +513,10 @@ void BM_Series36(benchmark::State& aState)
             {
                 SceneGraphNode& node = sphereNode(5);
                 Setup setup(512, 1, {&node});
+                if (aState.range(0))
+                {
+                    setup.detector.setSourcePosition(Vec3<float>(30, 30, -30));
+                }
                 BarePass bare(512, 512, {&node});
                 aState.counters["frames"] = 36;
                 double measured = 0.0;
@@ -655,5 +661,11 @@ BENCHMARK(BM_LBufferPass)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5)
     ->UseRealTime();
-BENCHMARK(BM_Series36)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_Series36)
+    ->ArgName("source_in_box")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->UseRealTime();
 BENCHMARK(BM_ChannelCost)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -30,6 +30,9 @@ void main(void)
 
     float face_sign = -sign(float(gl_FrontFacing) - 0.5);
     float d = (dot(v.xyz, g_detector_plane.xyz) + g_detector_plane.w) / dot(-e, g_detector_plane.xyz);
+    // Only the ray from the source to the pixel counts: a surface point beyond
+    // the detector plane counts as lying on it (d is minus the distance to it).
+    d = min(d, 0.0);
 
     float value = face_sign * d * g_to_cm_scale;
     if (abs(d) < EPSILON)

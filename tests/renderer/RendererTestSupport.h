@@ -4,14 +4,20 @@
 // detector, a beam, a renderer and the box nodes it points at, and the
 // renderer's display drawn into a float target.
 
+#include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Umbravis/CubeMesh.h"
 #include "Umbravis/FramebufferObject.h"
 #include "Umbravis/Matrix4x4.h"
 #include "Umbravis/OpenGLUtilities.h"
+#include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
 #include "Umbravis/SphereMesh.h"
 #include "Umbravis/XRayBeam.h"
@@ -43,9 +49,46 @@ inline std::string filteringName(Filtering aFiltering)
     }
 }
 
+// A named case (its field `name`) on one artefact-filtering path, for
+// parameterised tests that run every case on every path.
+template <typename Case> struct FilteredCase
+{
+    Case scene;
+    Filtering filtering;
+};
+
+template <typename Case> void PrintTo(const FilteredCase<Case>& aCase, std::ostream* anOutput)
+{
+    *anOutput << aCase.scene.name << ", " << filteringName(aCase.filtering);
+}
+
+// Every case on each of the three filtering paths.
+template <typename Case>
+std::vector<FilteredCase<Case>> onEveryFilteringPath(const std::vector<Case>& aCases)
+{
+    std::vector<FilteredCase<Case>> result;
+    for (const Case& c : aCases)
+    {
+        for (Filtering f : {Filtering::None, Filtering::GPUCleaning, Filtering::CPUCorrection})
+        {
+            result.push_back({c, f});
+        }
+    }
+    return result;
+}
+
+// Test name of a FilteredCase: its name and its filtering.
+template <typename Case>
+std::string filteredCaseName(const ::testing::TestParamInfo<FilteredCase<Case>>& anInfo)
+{
+    return std::string(anInfo.param.scene.name) + "_" + filteringName(anInfo.param.filtering);
+}
+
 // The beam of a BoxScene: one channel of 1000 photons of 0.1 MeV.
 constexpr float BOX_SCENE_PHOTON_COUNT = 1000.0f;
 constexpr float BOX_SCENE_ENERGY = 0.1f; // MeV
+// N E of that beam (MeV): what an unattenuated pixel receives.
+constexpr double BOX_SCENE_INCIDENT = double(BOX_SCENE_PHOTON_COUNT) * double(BOX_SCENE_ENERGY);
 
 // The source sits at (0, 0, -100) mm, the detector centre at (0, 0, 100) mm.
 class BoxScene
@@ -91,6 +134,19 @@ public:
         {
             renderer.setOuterSurface(node);
         }
+        return node;
+    }
+
+    // An inner node holding aMesh (placed by its own vertices) of linear
+    // attenuation coefficient aMu (cm-1).
+    Umbravis::SceneGraphNode* addMesh(const Umbravis::PolygonMesh& aMesh, double aMu)
+    {
+        nodes.emplace_back(new Umbravis::SceneGraphNode(
+            "mesh" + std::to_string(nodes.size()), aMesh, Umbravis::Vec3<float>(0, 0, 0), nullptr));
+        Umbravis::SceneGraphNode* node = nodes.back().get();
+        node->getPhotonCrossSection().setLinearAttenuationCoefficient(aMu / 10.0); // mm-1
+        renderer.getInnerObjects().push_back(node);
+        renderer.invalidateMaterialGroups();
         return node;
     }
 
@@ -162,6 +218,57 @@ public:
     Umbravis::XRayRenderer renderer;
     std::vector<std::unique_ptr<Umbravis::SceneGraphNode>> nodes;
 };
+
+// Where the line anOrigin + t (aTarget - anOrigin), 0 <= t <= aFarLimit, crosses
+// the axis-aligned box [aMin, aMax] (mm), by the slab method in double precision.
+struct BoxCrossing
+{
+    double length = 0.0; // mm inside the box, 0 when it misses
+    int enter_axis = -1; // axis of the face it enters by (-1: starts inside)
+    int exit_axis = -1;  // axis of the face it leaves by (-1: ends inside)
+};
+
+inline BoxCrossing crossBox(const Umbravis::Vec3<double>& aMin, const Umbravis::Vec3<double>& aMax,
+                            const Umbravis::Vec3<double>& anOrigin,
+                            const Umbravis::Vec3<double>& aTarget, double aFarLimit)
+{
+    const Umbravis::Vec3<double> d = aTarget - anOrigin;
+    BoxCrossing crossing;
+    double t_enter = 0.0;
+    double t_exit = aFarLimit;
+    for (unsigned int k = 0; k < 3; ++k)
+    {
+        if (std::abs(d[k]) < 1e-15)
+        {
+            if (anOrigin[k] < aMin[k] || anOrigin[k] > aMax[k])
+            {
+                return BoxCrossing();
+            }
+            continue;
+        }
+        double t0 = (aMin[k] - anOrigin[k]) / d[k];
+        double t1 = (aMax[k] - anOrigin[k]) / d[k];
+        if (t0 > t1)
+        {
+            std::swap(t0, t1);
+        }
+        if (t0 > t_enter)
+        {
+            t_enter = t0;
+            crossing.enter_axis = int(k);
+        }
+        if (t1 < t_exit)
+        {
+            t_exit = t1;
+            crossing.exit_axis = int(k);
+        }
+    }
+    if (t_exit > t_enter)
+    {
+        crossing.length = (t_exit - t_enter) * d.length();
+    }
+    return crossing;
+}
 
 // Calls aRenderer.display with the camera looking straight at the detector
 // quad, so that target pixel (i, j) shows texel (i, j), and reads back the red

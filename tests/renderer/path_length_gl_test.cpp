@@ -169,13 +169,7 @@ public:
     {
         PolygonMesh mesh;
         mesh.setInternalData(GL_TRIANGLES, aVertices);
-        nodes.emplace_back(new SceneGraphNode("mesh" + std::to_string(nodes.size()), mesh,
-                                              Vec3<float>(0, 0, 0), nullptr));
-        SceneGraphNode* node = nodes.back().get();
-        node->getPhotonCrossSection().setLinearAttenuationCoefficient(aMu / 10.0);
-        renderer.getInnerObjects().push_back(node);
-        renderer.invalidateMaterialGroups();
-        return node;
+        return BoxScene::addMesh(mesh, aMu);
     }
 
     Vec3d source() const

@@ -48,55 +48,22 @@ struct Box
     Vec3<float> max() const { return centre + size * 0.5f; }
 };
 
-// Length (mm) of the segment origin + t (target - origin), t >= 0, inside the
+// Length (mm) of the ray origin + t (target - origin), t >= 0, inside the
 // box, by the slab method; also tells whether it enters through the z-min face
 // and leaves through the z-max face.
 double slabPathLength(const Box& aBox, const Vec3<double>& anOrigin, const Vec3<double>& aTarget,
                       bool* aThroughZFacesFlag = nullptr)
 {
-    const Vec3<double> d = aTarget - anOrigin;
-    double t_enter = 0.0;
-    double t_exit = 1e30;
-    int enter_axis = -1;
-    int exit_axis = -1;
-    for (unsigned int k = 0; k < 3; ++k)
-    {
-        const double lo = aBox.min()[k];
-        const double hi = aBox.max()[k];
-        if (std::abs(d[k]) < 1e-15)
-        {
-            if (anOrigin[k] < lo || anOrigin[k] > hi)
-            {
-                return 0.0;
-            }
-            continue;
-        }
-        double t0 = (lo - anOrigin[k]) / d[k];
-        double t1 = (hi - anOrigin[k]) / d[k];
-        if (t0 > t1)
-        {
-            std::swap(t0, t1);
-        }
-        if (t0 > t_enter)
-        {
-            t_enter = t0;
-            enter_axis = int(k);
-        }
-        if (t1 < t_exit)
-        {
-            t_exit = t1;
-            exit_axis = int(k);
-        }
-    }
+    const Vec3<float> lo = aBox.min();
+    const Vec3<float> hi = aBox.max();
+    const umbx_test::BoxCrossing crossing = umbx_test::crossBox(
+        Vec3<double>(lo.x, lo.y, lo.z), Vec3<double>(hi.x, hi.y, hi.z), anOrigin, aTarget, 1e30);
     if (aThroughZFacesFlag)
     {
-        *aThroughZFacesFlag = enter_axis == 2 && exit_axis == 2 && t_exit > t_enter;
+        *aThroughZFacesFlag =
+            crossing.enter_axis == 2 && crossing.exit_axis == 2 && crossing.length > 0.0;
     }
-    if (t_exit <= t_enter)
-    {
-        return 0.0;
-    }
-    return (t_exit - t_enter) * d.length();
+    return crossing.length;
 }
 
 // A scene: the detector, the beam, the renderer and the nodes it points at.

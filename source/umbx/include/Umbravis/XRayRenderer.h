@@ -142,12 +142,16 @@ public:
     void release();
 
     // One projection of the scene under the modelling matrix; the image is left
-    // in framebuffer 3. Throws Exception when not ready.
+    // in framebuffer 3. Throws Exception when not ready, or, before drawing
+    // anything, when a sample point of a source other than the parallel beam
+    // lies inside or on an object (the message names it).
     void computeImage(const Matrix4x4<float>& aModellingMatrix);
 
     // L-buffer of one node: the mesh form with the node's mesh and
     // aModellingMatrix x the node's world matrix. anOffset (mm) is the sample
-    // point minus the detector's source position.
+    // point minus the detector's source position. Throws Exception, drawing
+    // nothing, when that point (not the parallel beam) lies inside the node's
+    // mesh or on its surface.
     void computeLBuffer(SceneGraphNode* aNode, const Vec3<float>& anOffset,
                         const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag);
 
@@ -314,7 +318,8 @@ public:
     // Add the surviving energy of every channel into framebuffer 3.
     void computeIntegratedEnergy();
 
-    // Clear framebuffer 3 / the attached layer of texture 4.
+    // Clear framebuffer 3 / every layer of texture 4 (re-made first when the
+    // beam's channel count changed).
     void resetEnergyFluence();
     void resetSumMuxDx();
 
@@ -341,6 +346,19 @@ private:
     // Ray-casting correction of the L-buffer just drawn, into texture 1.
     void correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& anOffset,
                              const Matrix4x4<float>& aModellingMatrix);
+
+    // The node form of computeLBuffer without the source check.
+    void computeNodeLBuffer(SceneGraphNode* aNode, const Vec3<float>& anOffset,
+                            const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag);
+
+    // Throws Exception naming aNode when aSamplePoint (mm) lies inside its mesh
+    // placed by aModellingMatrix x its world matrix, or on its surface: the rays
+    // from there would meet its faces unpaired.
+    void checkSourceOutside(SceneGraphNode& aNode, const Matrix4x4<float>& aModellingMatrix,
+                            const Vec3<float>& aSamplePoint);
+
+    // Re-creates texture 4 when the beam's channel count differs from its layers.
+    void ensureSumMuxDxLayers();
 
     // Enables shader aShader for a full-screen pass: orthographic unit square and
     // identity modelview, uploaded with the texel offsets and aSamplerName on the

@@ -15,8 +15,11 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "RendererUniforms.h"
 #include "Umbravis/OpenGLUtilities.h"
@@ -68,6 +71,36 @@ private:
     GLenum m_target;
 };
 
+// Swaps the front face's winding for the lifetime of the object when
+// aMirroredFlag is set, and gives the previous one back. A transformation with
+// a negative determinant turns a mesh's counter-clockwise faces clockwise on
+// the screen: swapping keeps the faces that look towards the source front faces.
+class ScopedMirroredFrontFace
+{
+public:
+    explicit ScopedMirroredFrontFace(bool aMirroredFlag) : m_active(aMirroredFlag)
+    {
+        if (m_active)
+        {
+            glGetIntegerv(GL_FRONT_FACE, &m_previous);
+            glFrontFace(m_previous == GL_CW ? GL_CCW : GL_CW);
+        }
+    }
+    ~ScopedMirroredFrontFace()
+    {
+        if (m_active)
+        {
+            glFrontFace(GLenum(m_previous));
+        }
+    }
+    ScopedMirroredFrontFace(const ScopedMirroredFrontFace&) = delete;
+    ScopedMirroredFrontFace& operator=(const ScopedMirroredFrontFace&) = delete;
+
+private:
+    bool m_active;
+    GLint m_previous = GL_CCW;
+};
+
 // Orthographic projection of the unit square, near -1, far 1.
 Matrix4x4<float> unitSquareProjection()
 {
@@ -105,15 +138,14 @@ void setAdditiveBlending(bool anAddFlag)
     }
 }
 
-// Diagonal (mm) of the world-space box around the mesh's bounding box mapped by
-// aTransformation. The mesh's own box alone would be wrong for a scaled mesh:
-// the cleaning would then reject every path longer than the unscaled diagonal.
-float boundingBoxDiagonal(const PolygonMesh& aMesh, const Matrix4x4<float>& aTransformation)
+// The world-space box around the mesh's bounding box mapped by aTransformation.
+void worldBox(const PolygonMesh& aMesh, const Matrix4x4<float>& aTransformation,
+              Vec3<float>& aWorldMin, Vec3<float>& aWorldMax)
 {
     const Vec3<float>& lo = aMesh.getLocalMinCorner();
     const Vec3<float>& hi = aMesh.getLocalMaxCorner();
-    Vec3<float> world_min(3.4028235e38f, 3.4028235e38f, 3.4028235e38f);
-    Vec3<float> world_max = -world_min;
+    aWorldMin = Vec3<float>(3.4028235e38f, 3.4028235e38f, 3.4028235e38f);
+    aWorldMax = -aWorldMin;
     for (unsigned int corner = 0; corner < 8; ++corner)
     {
         const Vec3<float> p =
@@ -121,11 +153,168 @@ float boundingBoxDiagonal(const PolygonMesh& aMesh, const Matrix4x4<float>& aTra
                                           (corner & 4) ? hi.z : lo.z);
         for (unsigned int k = 0; k < 3; ++k)
         {
-            world_min[k] = std::min(world_min[k], p[k]);
-            world_max[k] = std::max(world_max[k], p[k]);
+            aWorldMin[k] = std::min(aWorldMin[k], p[k]);
+            aWorldMax[k] = std::max(aWorldMax[k], p[k]);
         }
     }
+}
+
+// Diagonal (mm) of the world-space box around the mesh's bounding box mapped by
+// aTransformation. The mesh's own box alone would be wrong for a scaled mesh:
+// the cleaning would then reject every path longer than the unscaled diagonal.
+float boundingBoxDiagonal(const PolygonMesh& aMesh, const Matrix4x4<float>& aTransformation)
+{
+    Vec3<float> world_min, world_max;
+    worldBox(aMesh, aTransformation, world_min, world_max);
     return (world_max - world_min).length();
+}
+
+// Largest factor by which the linear part of aMatrix lengthens a segment (its
+// largest singular value): the square root of the largest eigenvalue of A^T A,
+// by the closed form for symmetric 3 x 3 matrices, in double precision.
+double largestStretch(const Matrix4x4<float>& aMatrix)
+{
+    double a[3][3];
+    for (unsigned int r = 0; r < 3; ++r)
+        for (unsigned int c = 0; c < 3; ++c)
+            a[r][c] = aMatrix[4 * c + r];
+    double b[3][3];
+    for (unsigned int r = 0; r < 3; ++r)
+        for (unsigned int c = 0; c < 3; ++c)
+            b[r][c] = a[0][r] * a[0][c] + a[1][r] * a[1][c] + a[2][r] * a[2][c];
+
+    const double off = b[0][1] * b[0][1] + b[0][2] * b[0][2] + b[1][2] * b[1][2];
+    const double q = (b[0][0] + b[1][1] + b[2][2]) / 3.0;
+    const double p2 = (b[0][0] - q) * (b[0][0] - q) + (b[1][1] - q) * (b[1][1] - q) +
+                      (b[2][2] - q) * (b[2][2] - q) + 2.0 * off;
+    if (!(p2 > 0.0))
+    {
+        return std::sqrt(std::max(q, 0.0));
+    }
+    const double p = std::sqrt(p2 / 6.0);
+    double m[3][3];
+    for (unsigned int r = 0; r < 3; ++r)
+        for (unsigned int c = 0; c < 3; ++c)
+            m[r][c] = (b[r][c] - (r == c ? q : 0.0)) / p;
+    const double half_det = (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                             m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                             m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0])) /
+                            2.0;
+    const double phi = std::acos(std::clamp(half_det, -1.0, 1.0)) / 3.0;
+    return std::sqrt(std::max(q + 2.0 * p * std::cos(phi), 0.0));
+}
+
+// Cut-off (cm) of a group whose nodes' world boxes have diagonals summing to
+// aDiagonalSum mm: no valid sum of their path lengths is longer, also where
+// they overlap. The scene matrix acts after the world matrices and may stretch
+// the paths; a rigid one (stretch 1 up to rounding) leaves the bound as it is.
+float groupCutOff(float aDiagonalSum, double aSceneStretch)
+{
+    if (aSceneStretch > 1.0 + 1e-6)
+    {
+        aDiagonalSum *= float(aSceneStretch);
+    }
+    return aDiagonalSum / 10.0f;
+}
+
+// Point-triangle distance squared (Ericson, closest point on a triangle, by
+// the Voronoi region of the point), in double precision; a, b, c are the
+// corners relative to the point.
+double squaredDistanceToTriangle(const Vec3<double>& a, const Vec3<double>& b,
+                                 const Vec3<double>& c)
+{
+    // Squared length of p + t e: the closest point on an edge or in the face.
+    auto squared = [](const Vec3<double>& p, const Vec3<double>& e, double t)
+    {
+        const Vec3<double> q = p + e * t;
+        return q.dotProduct(q);
+    };
+    const Vec3<double> ab = b - a, ac = c - a;
+    const double d1 = -ab.dotProduct(a), d2 = -ac.dotProduct(a);
+    const double d3 = -ab.dotProduct(b), d4 = -ac.dotProduct(b);
+    const double d5 = -ab.dotProduct(c), d6 = -ac.dotProduct(c);
+    const double va = d3 * d6 - d5 * d4, vb = d5 * d2 - d1 * d6, vc = d1 * d4 - d3 * d2;
+    if (d1 <= 0.0 && d2 <= 0.0)
+        return a.dotProduct(a);
+    if (d3 >= 0.0 && d4 <= d3)
+        return b.dotProduct(b);
+    if (d6 >= 0.0 && d5 <= d6)
+        return c.dotProduct(c);
+    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0)
+        return squared(a, ab, d1 / (d1 - d3));
+    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0)
+        return squared(a, ac, d2 / (d2 - d6));
+    if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0)
+        return squared(b, c - b, (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const double denominator = 1.0 / (va + vb + vc);
+    return squared(a + ab * (vb * denominator), ac, vc * denominator);
+}
+
+// True when aPoint lies inside the mesh mapped by aTransformation (winding
+// number of the surface about the point of magnitude above one half, the sum of
+// the triangles' signed solid angles over 4 pi, so either orientation counts)
+// or within a tolerance of its surface. Points outside the mapped bounding box
+// are settled by the box alone; only triangle meshes enclose anything.
+bool enclosesOrTouches(const PolygonMesh& aMesh, const Matrix4x4<float>& aTransformation,
+                       const Vec3<float>& aPoint)
+{
+    if (aMesh.getNumberOfVertices() == 0 || aMesh.getPolygonType() != GL_TRIANGLES)
+    {
+        return false;
+    }
+    Vec3<float> lo, hi;
+    worldBox(aMesh, aTransformation, lo, hi);
+    // Float coordinates of the size of the scene carry ~1e-7 relative errors.
+    float magnitude = 1.0f;
+    for (unsigned int k = 0; k < 3; ++k)
+    {
+        magnitude = std::max({magnitude, std::abs(lo[k]), std::abs(hi[k]), std::abs(aPoint[k])});
+    }
+    const double tolerance = 1e-5 * double(magnitude);
+    for (unsigned int k = 0; k < 3; ++k)
+    {
+        if (!(double(aPoint[k]) >= double(lo[k]) - tolerance &&
+              double(aPoint[k]) <= double(hi[k]) + tolerance))
+        {
+            return false;
+        }
+    }
+
+    // One pass over the triangles, on the calling thread: ~1.5 ms for 20k
+    // triangles, spent only when the point lies within the box.
+    const Vec3<double> point(aPoint.x, aPoint.y, aPoint.z);
+    const double squared_tolerance = tolerance * tolerance;
+    const unsigned int faces = aMesh.getNumberOfFaces();
+    double solid_angle = 0.0;
+    for (unsigned int f = 0; f < faces; ++f)
+    {
+        Vec3<float> p0, p1, p2;
+        aMesh.getTriangleVertices(p0, p1, p2, f);
+        const Vec3<float> q0 = aTransformation * p0;
+        const Vec3<float> q1 = aTransformation * p1;
+        const Vec3<float> q2 = aTransformation * p2;
+        const Vec3<double> a = Vec3<double>(q0.x, q0.y, q0.z) - point;
+        const Vec3<double> b = Vec3<double>(q1.x, q1.y, q1.z) - point;
+        const Vec3<double> c = Vec3<double>(q2.x, q2.y, q2.z) - point;
+        // The distance only for triangles whose box comes within the tolerance.
+        bool near = true;
+        for (unsigned int k = 0; k < 3 && near; ++k)
+        {
+            near = std::min({a[k], b[k], c[k]}) <= tolerance &&
+                   std::max({a[k], b[k], c[k]}) >= -tolerance;
+        }
+        if (near && squaredDistanceToTriangle(a, b, c) <= squared_tolerance)
+        {
+            return true;
+        }
+        // Signed solid angle of the triangle seen from the point.
+        const double la = a.length(), lb = b.length(), lc = c.length();
+        const double numerator = a.dotProduct(b.crossProduct(c));
+        const double denominator =
+            la * lb * lc + a.dotProduct(b) * lc + a.dotProduct(c) * lb + b.dotProduct(c) * la;
+        solid_angle += 2.0 * std::atan2(numerator, denominator);
+    }
+    return std::abs(solid_angle) > 2.0 * std::acos(-1.0);
 }
 
 } // namespace
@@ -200,7 +389,18 @@ void XRayRenderer::resetEnergyFluence()
 void XRayRenderer::resetSumMuxDx()
 {
     checkComputingMode();
-    reset2DBuffer(SUM_MUX_DX);
+    ensureSumMuxDxLayers();
+    // Every layer: a first sum-of-mu-x pass that blends adds onto all of them.
+    ScopedFBO fbo;
+    const unsigned int layer_count = m_sum_mux_dx_layer_count;
+    for (unsigned int m = 0; m < std::max(layer_count, 1u); ++m)
+    {
+        if (layer_count >= 2)
+        {
+            attachSumMuxDxLayer(m);
+        }
+        reset2DBuffer(SUM_MUX_DX);
+    }
 }
 
 void XRayRenderer::updateCumulatedLBuffers(int anIndex)
@@ -247,7 +447,7 @@ void XRayRenderer::computeOuterSurfaceLBuffer(PolygonMesh& aMesh, const Vec3<flo
     glFinish();
 }
 
-void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMaterial)
+void XRayRenderer::ensureSumMuxDxLayers()
 {
     const unsigned int channel_count = m_p_beam->getNumberOfEnergyChannels();
     if (channel_count != m_sum_mux_dx_layer_count)
@@ -268,6 +468,12 @@ void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMater
             throw;
         }
     }
+}
+
+void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMaterial)
+{
+    ensureSumMuxDxLayers();
+    const unsigned int channel_count = m_sum_mux_dx_layer_count;
 
     ScopedFBO fbo;
     ScopedTexture texture_2d(GL_TEXTURE_2D);
@@ -487,6 +693,9 @@ void XRayRenderer::computeInnerSurfaceLBuffer(PolygonMesh& aMesh, const Vec3<flo
             setUniformMatrix(handle, "g_modelling_matrix", modelling_matrix);
             glUniformMatrix3fv(uniform(handle, "g_normal_matrix"), 1, GL_FALSE,
                                modelling_matrix.getNormalMatrix());
+            double cofactors[9];
+            const ScopedMirroredFrontFace front_face(
+                modelling_matrix.computeNormalCofactors(cofactors) < 0.0);
             aMesh.display();
         }
 
@@ -555,8 +764,11 @@ void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& an
         const float y = float((j + 0.5) * pixel_height - half_height);
         const Vec3<float> pixel = centre + right * x + up * y;
 
+        // Only the part of the ray between the source and the pixel counts: a
+        // point-source ray is cut at the pixel; the parallel beam's starts there.
         Vec3<float> origin = source;
         Vec3<float> direction;
+        double pixel_distance = std::numeric_limits<double>::infinity();
         if (parallel)
         {
             origin = pixel;
@@ -565,6 +777,7 @@ void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& an
         else
         {
             direction = (pixel - source).normalised();
+            pixel_distance = double((pixel - source).length());
         }
 
         float path_length = 0.0f;
@@ -572,14 +785,24 @@ void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& an
         {
             const PolygonMesh::IntersectionSet hits =
                 aMesh.computeIntersections(origin, direction, aModellingMatrix);
-            if (!hits.empty() && hits.size() % 2 == 0)
+            bool closed = hits.size() % 2 == 0;
+            if (!closed && parallel)
+            {
+                // An odd count from a pixel inside a closed mesh that the detector
+                // plane cuts: the rest of the line leaves it through an odd number
+                // of faces too. Otherwise the ray went through a hole.
+                closed =
+                    aMesh.computeIntersections(origin, -direction, aModellingMatrix).size() % 2 ==
+                    1;
+            }
+            if (!hits.empty() && closed)
             {
                 double sum = 0.0;
                 for (const auto& hit : hits)
                 {
                     const float cosine = direction.dotProduct(hit.second);
                     const double sign = cosine > 0.0f ? 1.0 : (cosine < 0.0f ? -1.0 : 0.0);
-                    sum += sign * double(hit.first) / 10.0;
+                    sum += sign * std::min(double(hit.first), pixel_distance) / 10.0;
                 }
                 path_length = float(sum);
             }
@@ -636,8 +859,34 @@ void XRayRenderer::computeLBuffer(PolygonMesh& aMesh, const Vec3<float>& anOffse
 void XRayRenderer::computeLBuffer(SceneGraphNode* aNode, const Vec3<float>& anOffset,
                                   const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag)
 {
+    if (m_p_detector && m_p_detector->getSourceShape() != XRayDetector::PARALLEL_BEAM)
+    {
+        checkSourceOutside(*aNode, aModellingMatrix, m_p_detector->getSourcePosition() + anOffset);
+    }
+    computeNodeLBuffer(aNode, anOffset, aModellingMatrix, aWrapFlag);
+}
+
+void XRayRenderer::computeNodeLBuffer(SceneGraphNode* aNode, const Vec3<float>& anOffset,
+                                      const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag)
+{
     computeLBuffer(aNode->getPolygonMesh(), anOffset,
                    aModellingMatrix * aNode->getWorldTransformationMatrix(), aWrapFlag);
+}
+
+void XRayRenderer::checkSourceOutside(SceneGraphNode& aNode,
+                                      const Matrix4x4<float>& aModellingMatrix,
+                                      const Vec3<float>& aSamplePoint)
+{
+    if (enclosesOrTouches(aNode.getPolygonMesh(),
+                          aModellingMatrix * aNode.getWorldTransformationMatrix(), aSamplePoint))
+    {
+        std::ostringstream message;
+        message << "The source point (" << aSamplePoint.x << ", " << aSamplePoint.y << ", "
+                << aSamplePoint.z << ") mm lies inside the object \"" << aNode.getLabel()
+                << "\" or on its surface: its rays would not cross it whole. Move the source "
+                   "or the object.";
+        UMBX_THROW(Exception, message.str());
+    }
 }
 
 // ------------------------------------------------------------------ projection
@@ -681,19 +930,41 @@ void XRayRenderer::computeImage(const Matrix4x4<float>& aModellingMatrix)
                    "The beam has no energy: its spectrum holds no channel with photons.");
     }
 
+    groupInnerObjectsByMaterial();
+    // Refused before anything is drawn, so the previous image stays.
+    if (m_p_detector->getSourceShape() != XRayDetector::PARALLEL_BEAM)
+    {
+        for (const Vec3<float>& point : m_p_detector->getSourcePositionSet())
+        {
+            for (const std::vector<SceneGraphNode*>& group : m_material_group_set)
+            {
+                for (SceneGraphNode* node : group)
+                {
+                    checkSourceOutside(*node, aModellingMatrix, point);
+                }
+            }
+            if (m_outer_surface)
+            {
+                checkSourceOutside(*m_outer_surface, aModellingMatrix, point);
+            }
+        }
+    }
+
     glFinish();
     ScopedViewport viewport;
     ScopedProjectionMatrix projection;
     ScopedModelViewMatrix modelview;
     glViewport(0, 0, GLsizei(m_width), GLsizei(m_height));
 
-    groupInnerObjectsByMaterial();
-    // When a group or the outer surface is drawn from at least one sample point, the
-    // first sum-of-mu-x pass of each sample point writes every layer of texture 4 and
-    // the first energy pass then writes every pixel of framebuffer 3 (blending off
-    // for both): clearing them first would change nothing.
-    const bool overwritten = !m_p_detector->getSourcePositionSet().empty() &&
-                             (!m_material_group_set.empty() || m_outer_surface);
+    // The first sum-of-mu-x pass of each sample point writes every layer of texture
+    // 4 without blending when its index is below 1: group 0, or the outer surface
+    // with no inner object registered. Then the first energy pass writes every
+    // pixel of framebuffer 3 (blending off): clearing them first would change
+    // nothing. Otherwise (no pass, or only the outer surface's with inner objects
+    // that are not grouped) the first pass adds onto the targets: clear them.
+    const bool first_pass_writes =
+        !m_material_group_set.empty() || (m_outer_surface && m_inner_object_set.empty());
+    const bool overwritten = !m_p_detector->getSourcePositionSet().empty() && first_pass_writes;
     if (!m_energy_fluence_reset && !overwritten)
     {
         resetEnergyFluence();
@@ -704,7 +975,7 @@ void XRayRenderer::computeImage(const Matrix4x4<float>& aModellingMatrix)
         resetSumMuxDx();
     }
 
-    const float max_value = 3.4028235e38f;
+    const double scene_stretch = largestStretch(aModellingMatrix);
     const Vec3<float>& reference_source = m_p_detector->getSourcePosition();
     for (const Vec3<float>& sample_point : m_p_detector->getSourcePositionSet())
     {
@@ -722,20 +993,16 @@ void XRayRenderer::computeImage(const Matrix4x4<float>& aModellingMatrix)
             const std::vector<SceneGraphNode*>& group = m_material_group_set[g];
             OpenLBuffer l_buffer(*this, offset);
 
-            Vec3<float> max_corner(-max_value, -max_value, -max_value);
-            Vec3<float> min_corner(max_value, max_value, max_value);
+            // Where meshes of the group overlap their paths add: the bound is the
+            // sum of their diagonals (for one node, its box's diagonal).
+            float diagonal_sum = 0.0f;
             for (SceneGraphNode* node : group)
             {
-                computeLBuffer(node, offset, aModellingMatrix, false);
-                const Vec3<float> node_max = node->getSubtreeMaxCorner();
-                const Vec3<float> node_min = node->getSubtreeMinCorner();
-                for (unsigned int k = 0; k < 3; ++k)
-                {
-                    max_corner[k] = std::max(max_corner[k], node_max[k]);
-                    min_corner[k] = std::min(min_corner[k], node_min[k]);
-                }
+                computeNodeLBuffer(node, offset, aModellingMatrix, false);
+                diagonal_sum +=
+                    (node->getSubtreeMaxCorner() - node->getSubtreeMinCorner()).length();
             }
-            l_buffer.finish((max_corner - min_corner).length() / 10.0f);
+            l_buffer.finish(groupCutOff(diagonal_sum, scene_stretch));
 
             computeSumMUxDx(int(g), group.front()->getPhotonCrossSection());
             if (m_outer_surface)
@@ -746,7 +1013,7 @@ void XRayRenderer::computeImage(const Matrix4x4<float>& aModellingMatrix)
 
         if (m_outer_surface)
         {
-            computeLBuffer(m_outer_surface, offset, aModellingMatrix, true);
+            computeNodeLBuffer(m_outer_surface, offset, aModellingMatrix, true);
             computeSumMUxDx(int(m_inner_object_set.size()),
                             m_outer_surface->getPhotonCrossSection());
         }
