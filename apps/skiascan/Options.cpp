@@ -332,7 +332,10 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
             continue;
         }
         else if (!arg.empty() && arg[0] == '-')
-            continue; // not an option: ignored
+        {
+            settings.ignoredArguments.push_back(arg); // not an option; what follows is read on
+            continue;
+        }
         else
         {
             if (settings.meshCount >= kMaxMeshFiles)

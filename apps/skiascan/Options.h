@@ -79,6 +79,7 @@ struct RunSettings
     std::array<float, 3> rotation{{0.0f, 0.0f, 0.0f}};  // initial rotation about x, y, z in degrees
     bool show = false;                                  // show the scene at the end
     bool soft = false;                                  // ask for software OpenGL
+    std::vector<std::string> ignoredArguments; // arguments that begin with '-' and name no option
 
     /// Mesh table with labels "A" .. "J" and densities 1.0.
     RunSettings();
@@ -98,6 +99,8 @@ enum class ParseStatus
 /// 1 .. 65535; PGM range 1 .. 65535), then the values against each other (a
 /// series of 1 .. 2147483647 frames, a detector side within 1e18 mm, file names
 /// of at most 999 characters). On success `pattern` holds the parsed output pattern.
+/// Arguments that begin with '-' and name no option are skipped (the argument after
+/// one is read as usual) and listed in `settings.ignoredArguments`.
 ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& settings,
                            OutputNamePattern& pattern, std::string& error);
 

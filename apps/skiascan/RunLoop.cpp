@@ -182,7 +182,10 @@ int runSkiascan(int argc, const char* const* argv)
 
     OutputNamePattern pattern;
     std::string error;
-    switch (parseArguments(argc, argv, settings, pattern, error))
+    const ParseStatus status = parseArguments(argc, argv, settings, pattern, error);
+    for (const std::string& argument : settings.ignoredArguments)
+        std::fprintf(stderr, "skiascan: ignored argument %s\n", argument.c_str());
+    switch (status)
     {
     case ParseStatus::usage:
         printUsage(stdout);

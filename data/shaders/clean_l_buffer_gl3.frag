@@ -6,11 +6,11 @@ precision highp float;
 // ring (3x3, else 5x5, else 7x7) that holds any; (0, 0, 0) when none does.
 // Texels are read exactly, clamped at the edges. The rings are walked by one
 // loop that stops at the first ring holding a valid texel, so that the larger
-// rings are read only where they are needed.
+// rings are read only where they are needed. texelFetch steps by whole texels,
+// so the texel size that the GLSL 1.10 edition reads (g_x_offset, g_y_offset)
+// is not declared here.
 
 uniform sampler2D g_l_buffer_texture;
-uniform float g_x_offset; // texelFetch steps by whole texels: not read here
-uniform float g_y_offset;
 uniform float g_cutoff;
 
 smooth in vec3 g_texture_coordinates;

@@ -76,34 +76,13 @@ std::string banner(const std::string& name, const char* major, const char* minor
            ") [Compiler: " + UMBX_COMPILER_NAME + "] on " + UMBX_SYSTEM_NAME;
 }
 
-std::string formatNumber(double value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
-// A channel in MeV from an energy in `unit` and a photon count. The energy must stay
-// positive and finite once converted to a float in MeV; the count must be finite (also
-// as a float) and not negative. Converted in double, then stored as a float: 80 keV and
+// A channel in MeV from an energy in `unit` and a photon count, checked as the beam
+// checks every channel. Converted in double, then stored as a float: 80 keV and
 // 0.08 MeV give the same channel.
 Umbravis::EnergyChannel checkedChannel(double energy, const std::string& unit, double photonCount)
 {
-    const double factor = getUnitOfEnergy(unit);
-    const float energyInMeV = float(energy * factor);
-    if (!(energy > 0.0) || !(energyInMeV > 0.0f) || !std::isfinite(energyInMeV))
-    {
-        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid photon energy (" + formatNumber(energy) +
-                                            " " + unit + "): it must be positive and finite.");
-    }
-    const float count = float(photonCount);
-    if (!(photonCount >= 0.0) || !std::isfinite(count))
-    {
-        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid photon count (" +
-                                            formatNumber(photonCount) +
-                                            "): it must be finite and not negative.");
-    }
-    return Umbravis::EnergyChannel{count, energyInMeV};
+    return Umbravis::XRayBeam::makeEnergyChannel(energy, getUnitOfEnergy(unit), unit, photonCount,
+                                                 "ERROR: ");
 }
 
 int versionNumber(const char* text)

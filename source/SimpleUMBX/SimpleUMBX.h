@@ -224,7 +224,8 @@ void setLinearAttenuationCoefficient(const std::string& label, double value,
 void setMu(const std::string& label, double value, const std::string& unit);
 // Density in "g/cm3" or "g.cm-3".
 void setDensity(const std::string& label, double value, const std::string& unit);
-// Density in g/cm3; 0 for an unknown label.
+// Density in g/cm3; 0 for an unknown label. A material that gives no density throws
+// Exception "No properties set for PolygonMesh " + label + ": ..." (the getters below alike).
 double getDensity(const std::string& label);
 // Text describing the material; empty for an unknown label.
 std::string getMaterialLabel(const std::string& label);

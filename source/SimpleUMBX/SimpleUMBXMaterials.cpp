@@ -41,6 +41,17 @@ Umbravis::PhotonCrossSection* findMaterial(const std::string& label)
     return &node->getPolygonMesh().getPhotonCrossSection();
 }
 
+// Message of a material query on `label` that its material cannot answer.
+std::string noPropertiesSet(const std::string& label, const Umbravis::PhotonCrossSection& material,
+                            const char* quantity)
+{
+    const std::string reason =
+        material.getLabel().empty()
+            ? std::string("it has no material")
+            : "its material \"" + material.getLabel() + "\" gives no " + quantity;
+    return "No properties set for PolygonMesh " + label + ": " + reason + ".";
+}
+
 // The same, creating the empty scene container when there is none.
 Umbravis::PhotonCrossSection* findMaterialCreatingScene(const std::string& label)
 {
@@ -153,7 +164,16 @@ void setDensity(const std::string& label, double value, const std::string& unit)
 double getDensity(const std::string& label)
 {
     const Umbravis::PhotonCrossSection* material = findMaterial(label);
-    return material ? material->getDensity() / 0.001 : 0.0;
+    if (!material)
+        return 0.0;
+    try
+    {
+        return material->getDensity() / 0.001;
+    }
+    catch (const Umbravis::NoPropertiesSetException&)
+    {
+        UMBX_THROW(Umbravis::Exception, noPropertiesSet(label, *material, "density"));
+    }
 }
 
 std::string getMaterialLabel(const std::string& label)
@@ -169,7 +189,15 @@ double getMassAttenuationCoefficient(const std::string& label, double energy,
     if (!material)
         return 0.0;
     const double energyInMeV = energy * getUnitOfEnergy(unit);
-    return material->getMassAttenuationCoefficient(energyInMeV) / 100.0;
+    try
+    {
+        return material->getMassAttenuationCoefficient(energyInMeV) / 100.0;
+    }
+    catch (const Umbravis::NoPropertiesSetException&)
+    {
+        UMBX_THROW(Umbravis::Exception,
+                   noPropertiesSet(label, *material, "mass attenuation coefficient"));
+    }
 }
 
 double getLinearAttenuationCoefficient(const std::string& label, double energy,
@@ -179,7 +207,15 @@ double getLinearAttenuationCoefficient(const std::string& label, double energy,
     if (!material)
         return 0.0;
     const double energyInMeV = energy * getUnitOfEnergy(unit);
-    return material->getLinearAttenuationCoefficient(energyInMeV) / 0.1;
+    try
+    {
+        return material->getLinearAttenuationCoefficient(energyInMeV) / 0.1;
+    }
+    catch (const Umbravis::NoPropertiesSetException&)
+    {
+        UMBX_THROW(Umbravis::Exception,
+                   noPropertiesSet(label, *material, "linear attenuation coefficient"));
+    }
 }
 
 } // namespace umbx

@@ -458,6 +458,21 @@ TEST(ImageWriter, ExtendedMetaImageHeader)
     const std::string text = errorText([&] { image.saveMHD("/nonexistent/dir/x.mhd", false); });
     EXPECT_EQ(text.rfind("Error: Cannot open the file\n", 0), 0u) << text;
     EXPECT_EQ(functionOf(text), "saveMHD");
+
+    // A header that opens but cannot be written whole (a link to /dev/full) says so, and
+    // its data file is not left behind.
+    if (fs::exists("/dev/full"))
+    {
+        const std::string full = tempPath("extended_full.mhd");
+        fs::remove(full);
+        fs::remove(tempPath("extended_full.raw"));
+        fs::create_symlink("/dev/full", full);
+        const std::string failed = errorText([&] { image.saveMHD(full, false); });
+        EXPECT_EQ(failed.rfind("Error: The file (" + full + ") cannot be written\n", 0), 0u)
+            << failed;
+        EXPECT_FALSE(fs::exists(tempPath("extended_full.raw")));
+        fs::remove(full);
+    }
 }
 
 //------------------------------------------------------------------------------

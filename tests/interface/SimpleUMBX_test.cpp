@@ -487,6 +487,33 @@ TEST(Labels, MaterialsOnTheRootNode)
               k_label_warning_a);
 }
 
+// A material that cannot answer a query names the mesh, its material and what it lacks.
+TEST(Labels, MaterialThatCannotAnswerNamesTheMesh)
+{
+    umbx::getLocalTransformationMatrix("root");
+    const auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+
+    umbx::setMu("root", 0.2, "cm-1");
+    EXPECT_DOUBLE_EQ(umbx::getLinearAttenuationCoefficient("root", 80, "keV"), 0.2);
+    std::string text = thrownText([] { umbx::getDensity("root"); });
+    EXPECT_EQ(firstLine(text), "Error: No properties set for PolygonMesh root: its material "
+                               "\"mu: 0.020000\" gives no density.");
+    EXPECT_NE(text.find("in Function: getDensity\n"), std::string::npos) << text;
+    EXPECT_EQ(firstLine(thrownText([] { umbx::getMassAttenuationCoefficient("root", 80, "keV"); })),
+              "Error: No properties set for PolygonMesh root: its material \"mu: 0.020000\" "
+              "gives no mass attenuation coefficient.");
+
+    umbx::setMassAttenuationCoefficient("root", 0.2, "cm2/g");
+    EXPECT_EQ(
+        firstLine(thrownText([] { umbx::getLinearAttenuationCoefficient("root", 80, "keV"); })),
+        "Error: No properties set for PolygonMesh root: its material \"mu/rho: 20.000000\" gives "
+        "no linear attenuation coefficient.");
+
+    umbx::g_p_scene_graph->findNode("root")->getPolygonMesh().getPhotonCrossSection().reset();
+    EXPECT_EQ(firstLine(thrownText([] { umbx::getDensity("root"); })),
+              "Error: No properties set for PolygonMesh root: it has no material.");
+}
+
 TEST(Labels, AttenuationGettersConvertToCentimetres)
 {
     umbx::getLocalTransformationMatrix("root");

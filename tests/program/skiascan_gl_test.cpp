@@ -170,6 +170,11 @@ TEST(SkiascanCommandLine, NoArgumentOrMissingValuesPrintTheUsage)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kUsage);
     }
+    // An ignored argument is named also when the usage ends the run.
+    const RunResult r = runSkiascan(dir, {"-x", "a.stl", "-o"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "skiascan: ignored argument -x\n");
 }
 
 TEST(SkiascanCommandLine, UnusableInputStopsBeforeAnySetUp)
@@ -396,6 +401,32 @@ TEST_F(SkiascanRun, DensityAndRotationOptionsReachTheRun)
     const std::string plain = run({"a.stl"});
     EXPECT_EQ(plain.find("Rotating scene"), std::string::npos);
     EXPECT_NE(plain.find("[0] Computing Xray Image ...\n"), std::string::npos);
+}
+
+// Arguments that begin with '-' and name no option are named on standard error and
+// change nothing else: same status, same progress lines, same file.
+TEST_F(SkiascanRun, IgnoredArgumentsAreNamedAndChangeNothing)
+{
+    const std::string dir = makeFolder("ignored");
+    makeCube(dir);
+    const std::vector<std::string> args = {"-w", "16", "-h", "8", "-o", "a.tif", "cube.stl"};
+    const RunResult plain = runSkiascan(dir, args);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string plain_file = readFile(dir + "/a.tif");
+
+    std::vector<std::string> with_ignored = {"--help", "-W"};
+    with_ignored.insert(with_ignored.end(), args.begin(), args.end());
+    with_ignored.push_back("-");
+    const RunResult r = runSkiascan(dir, with_ignored);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, plain.err + "skiascan: ignored argument --help\n"
+                                 "skiascan: ignored argument -W\n"
+                                 "skiascan: ignored argument -\n");
+    // Timings and window addresses differ from run to run.
+    const std::regex varying("took [0-9]+ ms|0x[0-9a-f]+");
+    EXPECT_EQ(std::regex_replace(r.out, varying, ""), std::regex_replace(plain.out, varying, ""));
+    EXPECT_EQ(readFile(dir + "/a.tif"), plain_file);
+    EXPECT_FALSE(plain_file.empty());
 }
 
 TEST_F(SkiascanRun, CubeRadiographMatchesBeerLambert)

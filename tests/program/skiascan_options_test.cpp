@@ -133,13 +133,19 @@ TEST(Options, ValuesAreTakenWhateverTheyLookLike)
     EXPECT_FALSE(p.settings.show);
 }
 
-TEST(Options, UnknownDashArgumentsAreIgnored)
+TEST(Options, UnknownDashArgumentsAreIgnoredAndListed)
 {
-    const Parsed p = parse({"-x", "-", "-SHOW", "x", "--o"});
+    const Parsed p = parse({"-x", "-", "-SHOW", "x", "--o", "-nn", "0.01", "-o", "-W"});
     ASSERT_EQ(p.status, ParseStatus::ok);
-    EXPECT_EQ(p.settings.meshCount, 1);
+    // The value after an ignored argument is read as usual: here a mesh file.
+    EXPECT_EQ(p.settings.meshCount, 2);
     EXPECT_EQ(p.settings.meshes[0].fileName, "x");
+    EXPECT_EQ(p.settings.meshes[1].fileName, "0.01");
     EXPECT_FALSE(p.settings.show);
+    // "-W" is the value of -o, so it is no ignored argument.
+    EXPECT_EQ(p.settings.outputPattern, "-W");
+    EXPECT_EQ(p.settings.ignoredArguments,
+              (std::vector<std::string>{"-x", "-", "-SHOW", "--o", "-nn"}));
 }
 
 TEST(Options, MissingValuesAskForTheUsage)

@@ -97,16 +97,33 @@ TEST(XRayBeamTest, ChannelsWithoutAPhysicalEnergyOrCountAreRefused)
     beam.addEnergyChannel(0.08f, 1.0f, 10.0f);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    const std::string energy = "): it must be positive and finite.";
+    const std::string count = "): it must be finite and not negative.";
     const struct
     {
         float energy, factor, count;
-    } cases[] = {{-80.0f, 0.001f, 10.0f}, {0.0f, 1.0f, 10.0f},  {nan, 1.0f, 10.0f},
-                 {inf, 1.0f, 10.0f},      {1e-30f, 1e-20f, 10}, {0.08f, 1.0f, -1.0f},
-                 {0.08f, 1.0f, nan},      {0.08f, 1.0f, inf}};
+        std::string message; // after "Cannot add an energy channel: "
+    } cases[] = {{-80.0f, 0.001f, 10.0f, "Invalid photon energy (-80 x 0.001 MeV" + energy},
+                 {0.0f, 1.0f, 10.0f, "Invalid photon energy (0 MeV" + energy},
+                 {nan, 1.0f, 10.0f, "Invalid photon energy (nan MeV" + energy},
+                 {inf, 1.0f, 10.0f, "Invalid photon energy (inf MeV" + energy},
+                 {1e-30f, 1e-20f, 10, "Invalid photon energy (1e-30 x 1e-20 MeV" + energy},
+                 {0.08f, 1.0f, -1.0f, "Invalid photon count (-1" + count},
+                 {0.08f, 1.0f, nan, "Invalid photon count (nan" + count},
+                 {0.08f, 1.0f, inf, "Invalid photon count (inf" + count}};
     for (const auto& c : cases)
     {
-        EXPECT_THROW(beam.addEnergyChannel(c.energy, c.factor, c.count), Exception)
-            << c.energy << " x " << c.factor << ", " << c.count;
+        try
+        {
+            beam.addEnergyChannel(c.energy, c.factor, c.count);
+            ADD_FAILURE() << "no exception for " << c.message;
+        }
+        catch (const Exception& error)
+        {
+            const std::string text = error.what();
+            EXPECT_EQ(text.substr(0, text.find('\n')),
+                      "Error: Cannot add an energy channel: " + c.message);
+        }
     }
     ASSERT_EQ(beam.getNumberOfEnergyChannels(), 1u);
     EXPECT_FLOAT_EQ(beam.getEnergyChannel(0).energy, 0.08f);
@@ -196,15 +213,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HostileSpectrum{"empty", "", "no pair"},
                       HostileSpectrum{"blank", " \n\t\n", "no pair"},
                       HostileSpectrum{"header", "keV counts\n30 100\n", "value 1 is not a number"},
-                      HostileSpectrum{"negative", "0.03 100\n0.05 -4\n", "pair 2 has a negative"},
+                      HostileSpectrum{"negative", "0.03 100\n0.05 -4\n",
+                                      "\", pair 2: Invalid photon count (-4): it must be "
+                                      "finite and not negative."},
                       HostileSpectrum{"unpaired", "0.03 100\n0.05\n", "pair 2 has no valid"},
                       HostileSpectrum{"word", "0.03 100\n0.05 many\n", "pair 2 has no valid"},
                       HostileSpectrum{"trailer", "0.03 100\nend\n", "value 3 is not a number"},
                       HostileSpectrum{"overflow", "0.03 1e999\n", "pair 1 has no valid"},
                       HostileSpectrum{"negative_energy", "0.03 100\n-80 10\n",
-                                      "pair 2 has an energy that is not positive and finite"},
+                                      "\", pair 2: Invalid photon energy (-80 MeV): it must be "
+                                      "positive and finite."},
                       HostileSpectrum{"zero_energy", "0 100\n",
-                                      "pair 1 has an energy that is not positive and finite"}),
+                                      "\", pair 1: Invalid photon energy (0 MeV): it must be "
+                                      "positive and finite."}),
     [](const ::testing::TestParamInfo<HostileSpectrum>& anInfo)
     { return std::string(anInfo.param.name); });
 

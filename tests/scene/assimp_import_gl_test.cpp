@@ -378,12 +378,13 @@ TEST_F(AssimpImportTest, UnreadableFilesReportTheirCause)
     }
     EXPECT_THROW(AssimpSceneGraphBinder(missing, 1.0f), FileDoesNotExistException);
 
-    // A file that Assimp cannot read: its own error text is the message.
+    // A file that Assimp cannot read: the message names it and gives Assimp's own text.
     const std::string broken =
         writeFile("umbx_broken.ply", "ply\nformat ascii 1.0\nelement vertex 3\n"
                                      "property float x\nend_header\n0 0\n");
     Assimp::Importer reference;
-    ASSERT_EQ(nullptr, reference.ReadFile(broken, aiProcessPreset_TargetRealtime_Quality));
+    ASSERT_EQ(nullptr, reference.ReadFile(broken, aiProcess_ValidateDataStructure |
+                                                      aiProcessPreset_TargetRealtime_Quality));
     const std::string assimp_text = reference.GetErrorString();
     ASSERT_FALSE(assimp_text.empty());
     try
@@ -393,9 +394,52 @@ TEST_F(AssimpImportTest, UnreadableFilesReportTheirCause)
     }
     catch (const Exception& e)
     {
-        EXPECT_EQ(0u, std::string(e.what()).find("Error: " + assimp_text + "\n")) << e.what();
+        EXPECT_EQ(0u, std::string(e.what()).find("Error: Cannot import the scene file \"" + broken +
+                                                 "\": " + assimp_text + "\n"))
+            << e.what();
     }
     EXPECT_EQ(0u, binder.findNode("root")->getNumberOfChildren());
     EXPECT_EQ(0.0f, binder.getUnitOfLength());
     EXPECT_EQ(nullptr, binder.getScene());
+}
+
+// One triangle whose second index is -1, read as 4294967295: Assimp's reader passes it on,
+// and the post-processing steps of the preset read far outside the vertex array (they
+// crashed the process). Validated first, the file is refused with a message naming it.
+TEST_F(AssimpImportTest, FaceIndexOutOfRangeIsRefusedBeforePostProcessing)
+{
+    const auto writePly = [](const std::string& aName, const char* aFace)
+    {
+        return writeFile(aName, std::string("ply\nformat ascii 1.0\nelement vertex 3\n"
+                                            "property float x\nproperty float y\n"
+                                            "property float z\nelement face 1\n"
+                                            "property list uchar int vertex_indices\n"
+                                            "end_header\n0 0 0\n1 0 0\n0 1 0\n") +
+                                    aFace + "\n");
+    };
+    const std::string hostile = writePly("umbx_face_index_minus_one.ply", "3 0 -1 2");
+    AssimpSceneGraphBinder binder;
+    try
+    {
+        binder.loadSceneGraph(hostile, 1.0f);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const Exception& e)
+    {
+        const std::string text = e.what();
+        const std::string first_line = text.substr(0, text.find('\n'));
+        EXPECT_EQ(0u, first_line.find("Error: Cannot import the scene file \"" + hostile +
+                                      "\": Validation failed: "))
+            << text;
+        EXPECT_NE(std::string::npos, first_line.find("out of range")) << text;
+    }
+    EXPECT_EQ(0u, binder.findNode("root")->getNumberOfChildren());
+    EXPECT_EQ(nullptr, binder.getScene());
+
+    // With the index in range the same file is one triangle.
+    ::testing::internal::CaptureStdout();
+    binder.loadSceneGraph(writePly("umbx_face_index_in_range.ply", "3 0 1 2"), 1.0f);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(1u, binder.findNode("root")->getNumberOfChildren());
+    EXPECT_EQ(1u, triangleCount(*binder.findNode("root")->getChild(0)));
 }

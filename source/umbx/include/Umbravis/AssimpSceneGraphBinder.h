@@ -43,12 +43,12 @@ public:
     // Destroys the importer (and its scene), then the tree.
     ~AssimpSceneGraphBinder() override;
 
-    // Reads and post-processes the file and adds its nodes under the root (a second load
-    // adds a second set beside the first). aUnitOfLength is in mm per unit of the file.
-    // FileDoesNotExistException when the file cannot be opened; Exception with Assimp's
-    // error text when Assimp cannot read it, or naming the file when a face refers to a
-    // vertex that its mesh does not have or when the file holds no triangle mesh (the
-    // tree and the unit of length are then as before).
+    // Reads, validates and post-processes the file and adds its nodes under the root (a
+    // second load adds a second set beside the first). aUnitOfLength is in mm per unit of
+    // the file. FileDoesNotExistException when the file cannot be opened; Exception naming
+    // the file, with Assimp's error text, when Assimp cannot read it or finds its data
+    // invalid, or when a face refers to a vertex that its mesh does not have or the file
+    // holds no triangle mesh (the tree and the unit of length are then as before).
     void loadSceneGraph(const char* aFileName, float aUnitOfLength) override;
 
     // Records apScene and the unit (mm per file unit), then converts from its root node.

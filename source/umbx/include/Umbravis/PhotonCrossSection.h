@@ -6,10 +6,19 @@
 #include <map>
 #include <string>
 
+#include "Umbravis/Exception.h"
 #include "Umbravis/Mixture.h"
 
 namespace Umbravis
 {
+
+/// A query that the material's kind and density cannot answer: "No properties set".
+class NoPropertiesSetException : public Exception
+{
+public:
+    NoPropertiesSetException(const char* file, const char* function, int line);
+    ~NoPropertiesSetException() override;
+};
 
 /// A material given in one of five ways: a Hounsfield value, one chemical
 /// element, a mixture or compound (held as a Mixture), a mass attenuation
@@ -20,7 +29,7 @@ namespace Umbravis
 class PhotonCrossSection
 {
 public:
-    /// No kind: every query throws "No properties set".
+    /// No kind: every query throws NoPropertiesSetException.
     PhotonCrossSection() = default;
 
     /// Tissue of a Hounsfield value; label "HU: " + value.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <istream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,26 +44,38 @@ public:
 
     // Append (aPhotonCount, anEnergy * aUnitFactor) when the count is above the
     // minimum photon count; anEnergy in the caller's unit, aUnitFactor to MeV.
-    // Throws Exception, adding nothing, when the energy in MeV is not positive and
-    // finite or the count is not finite or negative.
+    // Throws the Exception of makeEnergyChannel, adding nothing, for an energy or
+    // a count that cannot be a channel.
     void addEnergyChannel(float anEnergy, float aUnitFactor, float aPhotonCount)
     {
-        const float energy = anEnergy * aUnitFactor;
-        if (!(energy > 0.0f) || !std::isfinite(energy))
+        append(makeEnergyChannel(anEnergy, aUnitFactor, unitName(aUnitFactor), aPhotonCount,
+                                 "Cannot add an energy channel: "));
+    }
+
+    // The channel of anEnergy, given in the unit aUnitName of aUnitFactor MeV, and
+    // aPhotonCount photons, as the beam stores it: the energy in MeV (the product
+    // taken in double) and the count as floats. The one check of every channel: the
+    // energy must be positive and finite, also in MeV, and the count finite and not
+    // negative; otherwise throws Exception with aContext followed by "Invalid photon
+    // energy (E UNIT): it must be positive and finite." or "Invalid photon count (N):
+    // it must be finite and not negative."
+    static EnergyChannel makeEnergyChannel(double anEnergy, double aUnitFactor,
+                                           const std::string& aUnitName, double aPhotonCount,
+                                           const std::string& aContext)
+    {
+        const float energy = float(anEnergy * aUnitFactor);
+        if (!(anEnergy > 0.0) || !(energy > 0.0f) || !std::isfinite(energy))
         {
-            UMBX_THROW(Exception, "Cannot add an energy channel of " + std::to_string(energy) +
-                                      " MeV: an energy must be positive and finite.");
+            UMBX_THROW(Exception, aContext + "Invalid photon energy (" + formatNumber(anEnergy) +
+                                      " " + aUnitName + "): it must be positive and finite.");
         }
-        if (!(aPhotonCount >= 0.0f) || !std::isfinite(aPhotonCount))
+        const float count = float(aPhotonCount);
+        if (!(aPhotonCount >= 0.0) || !std::isfinite(count))
         {
-            UMBX_THROW(Exception, "Cannot add an energy channel of " +
-                                      std::to_string(aPhotonCount) +
-                                      " photons: a count must be finite and not negative.");
+            UMBX_THROW(Exception, aContext + "Invalid photon count (" + formatNumber(aPhotonCount) +
+                                      "): it must be finite and not negative.");
         }
-        if (aPhotonCount > m_minimum_photon_count)
-        {
-            m_channel_set.push_back(EnergyChannel{aPhotonCount, energy});
-        }
+        return EnergyChannel{count, energy};
     }
 
     // Channel at anIndex; throws OutOfBoundsException past the last channel.
@@ -85,6 +98,29 @@ public:
     float getMinimumPhotonCount() const { return m_minimum_photon_count; }
 
 private:
+    // Appends aChannel when its count is above the minimum photon count.
+    void append(const EnergyChannel& aChannel)
+    {
+        if (aChannel.photonCount > m_minimum_photon_count)
+        {
+            m_channel_set.push_back(aChannel);
+        }
+    }
+
+    // A number as a stream writes it by default ("80", "1e-50", "nan").
+    static std::string formatNumber(double aValue)
+    {
+        std::ostringstream text;
+        text << aValue;
+        return text.str();
+    }
+
+    // The unit of energies given with aUnitFactor: "MeV", or "x 0.001 MeV".
+    static std::string unitName(float aUnitFactor)
+    {
+        return aUnitFactor == 1.0f ? std::string("MeV") : "x " + formatNumber(aUnitFactor) + " MeV";
+    }
+
     // Reads the pairs of an open spectrum stream into the channel list.
     void readPairs(std::istream& aStream, const std::string& aFileName, float aUnitFactor);
 
@@ -157,24 +193,9 @@ inline void XRayBeam::readPairs(std::istream& aStream, const std::string& aFileN
         }
         ++pair_count;
 
-        if (!std::isfinite(energy) || !std::isfinite(photon_count))
-        {
-            UMBX_THROW(Exception, where + "pair " + std::to_string(pair_count) +
-                                      " holds a value that is not finite.");
-        }
-        if (photon_count < 0.0f)
-        {
-            UMBX_THROW(Exception, where + "pair " + std::to_string(pair_count) +
-                                      " has a negative photon count.");
-        }
-        const float energy_in_MeV = energy * aUnitFactor;
-        if (!(energy > 0.0f) || !(energy_in_MeV > 0.0f) || !std::isfinite(energy_in_MeV))
-        {
-            UMBX_THROW(Exception, where + "pair " + std::to_string(pair_count) +
-                                      " has an energy that is not positive and finite.");
-        }
-
-        addEnergyChannel(energy, aUnitFactor, photon_count);
+        append(makeEnergyChannel(energy, aUnitFactor, unitName(aUnitFactor), photon_count,
+                                 "Cannot read the spectrum file \"" + aFileName + "\", pair " +
+                                     std::to_string(pair_count) + ": "));
     }
 
     if (pair_count == 0)

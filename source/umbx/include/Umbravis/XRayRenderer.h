@@ -383,6 +383,10 @@ private:
     // Sum of N E over the beam's channels (MeV): an unattenuated pixel.
     float getTotalEnergy() const;
 
+    // Copies the first aCount floats of the last read-back (no more than the image
+    // and the read-back hold) into the result image of target anIndex; returns it.
+    Image<float>& storeReadBack(unsigned int anIndex, std::size_t aCount);
+
     // Copy the read-back into the image of target anIndex and save it flipped.
     void saveTarget(unsigned int anIndex, const char* aFileName);
 

@@ -20,7 +20,11 @@ namespace
 // The real-time quality preset: calc. tangent space, join identical vertices, triangulate,
 // smooth normals, split large meshes, limit bone weights, improve cache locality, remove
 // redundant materials, sort by primitive type, find degenerates and invalid data, UV coords.
-const unsigned int IMPORT_FLAGS = aiProcessPreset_TargetRealtime_Quality;
+// In front of them Assimp validates what its reader returned: the steps of the preset trust
+// it, and a face index outside its mesh, for one, crashes them. A valid scene passes
+// unchanged; an invalid one fails the read with Assimp's "Validation failed: ..." text.
+const unsigned int IMPORT_FLAGS =
+    aiProcess_ValidateDataStructure | aiProcessPreset_TargetRealtime_Quality;
 static_assert(aiProcessPreset_TargetRealtime_Quality == 0x79ACB,
               "unexpected post-processing preset");
 
@@ -104,7 +108,8 @@ void AssimpSceneGraphBinder::loadSceneGraph(const char* aFileName, float aUnitOf
     {
         // A failed read also frees the importer's previous scene.
         m_p_scene = nullptr;
-        UMBX_THROW(Exception, std::string(m_importer.GetErrorString()));
+        UMBX_THROW(Exception, "Cannot import the scene file \"" + file_name +
+                                  "\": " + m_importer.GetErrorString());
     }
     const std::string previous_file_name = m_file_name;
     const float previous_unit = m_unit_of_length;

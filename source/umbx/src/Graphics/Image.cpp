@@ -895,12 +895,12 @@ template <typename T> void Image<T>::saveMHD(const std::string& file_name, bool 
            << "ElementDataFile = " << baseName(data_path) << "\n";
     output.close();
     if (!output)
-        UMBX_THROW(Exception, "Cannot open the file");
+        UMBX_THROW(Exception, "The file (" + file_name + ") cannot be written");
 
     if (!data_file.commit())
         UMBX_THROW(Exception, "The file (" + data_path + ") cannot be written");
     if (!header_file.commit())
-        UMBX_THROW(Exception, "Cannot open the file");
+        UMBX_THROW(Exception, "The file (" + file_name + ") cannot be written");
 }
 
 //------------------------------------------------------------------------------

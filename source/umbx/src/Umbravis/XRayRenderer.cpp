@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "Umbravis/Compression.h"
@@ -311,8 +312,8 @@ void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayD
     m_sum_mux_dx_image = Image<float>();
     m_sum_mux_dx_layer_count = channel_count;
     m_energy_fluence_image = Image<float>(width, height, 1, 0.0f);
-    for (Image<float>* image : {&m_l_buffer_image, &m_cumulated_l_buffer_image, &m_sum_mux_dx_image,
-                                &m_energy_fluence_image})
+    for (Image<float>* image :
+         {&m_l_buffer_image, &m_cumulated_l_buffer_image, &m_energy_fluence_image})
     {
         image->setSpacing(spacing_x, spacing_y, 1.0f);
     }
@@ -765,24 +766,24 @@ Image<float>& XRayRenderer::getTargetImage(unsigned int anIndex)
     }
 }
 
-const Image<float>& XRayRenderer::storeFirstPlane(unsigned int anIndex)
+Image<float>& XRayRenderer::storeReadBack(unsigned int anIndex, std::size_t aCount)
 {
     Image<float>& image = getTargetImage(anIndex);
-    const std::size_t plane =
-        image.getDepth() ? std::size_t(image.getWidth()) * image.getHeight() : 0;
-    const std::size_t count = std::min(plane, m_read_back_image.getVoxelCount());
+    const std::size_t count =
+        std::min({aCount, image.getVoxelCount(), m_read_back_image.getVoxelCount()});
     std::copy(m_read_back_image.getRawData(), m_read_back_image.getRawData() + count,
               image.getRawData());
     return image;
 }
 
+const Image<float>& XRayRenderer::storeFirstPlane(unsigned int anIndex)
+{
+    return storeReadBack(anIndex, std::size_t(m_width) * m_height);
+}
+
 void XRayRenderer::saveTarget(unsigned int anIndex, const char* aFileName)
 {
-    Image<float>& image = getTargetImage(anIndex);
-    const std::size_t count = std::min(image.getVoxelCount(), m_read_back_image.getVoxelCount());
-    std::copy(m_read_back_image.getRawData(), m_read_back_image.getRawData() + count,
-              image.getRawData());
-
+    const Image<float>& image = storeReadBack(anIndex, std::numeric_limits<std::size_t>::max());
     Image<float> flipped(image);
     flipped.flipVertically();
     flipped.save(aFileName);

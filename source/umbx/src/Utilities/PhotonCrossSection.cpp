@@ -39,6 +39,13 @@ bool isSeparator(char c)
 
 } // namespace
 
+NoPropertiesSetException::NoPropertiesSetException(const char* file, const char* function, int line)
+    : Exception(file, function, line, "No properties set")
+{
+}
+
+NoPropertiesSetException::~NoPropertiesSetException() = default;
+
 void PhotonCrossSection::clearKinds()
 {
     m_use_HU = false;
@@ -151,7 +158,7 @@ double PhotonCrossSection::getMassAttenuationCoefficient(double energy) const
             .getMassAttenuationCoefficient(energy);
     if (m_use_mixture)
         return m_mixture.getMassAttenuationCoefficient(energy);
-    UMBX_THROW(Exception, "No properties set");
+    UMBX_THROW(NoPropertiesSetException);
 }
 
 double PhotonCrossSection::getDensity() const
@@ -164,7 +171,7 @@ double PhotonCrossSection::getDensity() const
         return ElementSet::getInstance().getElement(m_atomic_number).getDensity();
     if (m_use_mixture)
         return m_mixture.getDensity();
-    UMBX_THROW(Exception, "No properties set");
+    UMBX_THROW(NoPropertiesSetException);
 }
 
 double PhotonCrossSection::getLinearAttenuationCoefficient(double energy) const
@@ -185,7 +192,7 @@ double PhotonCrossSection::getMolarMass() const
         return ElementSet::getInstance().getElement(m_atomic_number).getMolarMass();
     if (m_use_mixture)
         return m_mixture.getMolarMass();
-    UMBX_THROW(Exception, "No properties set");
+    UMBX_THROW(NoPropertiesSetException);
 }
 
 bool PhotonCrossSection::operator==(const PhotonCrossSection& other) const
