@@ -324,7 +324,10 @@ TEST(InterfaceChild, WindowRegistry)
     // Without window management nothing opens a window on its own.
     umbx::setWindowManagement(false);
     EXPECT_EQ(standardError([] { umbx::displayScene(); }), "");
-    EXPECT_THROW(umbx::computeXRayImage(), Umbravis::OutOfBoundsException); // never initialised
+    // Never initialised: no image to hand back.
+    EXPECT_EQ(umbx_test::thrownText([] { umbx::computeXRayImage(); })
+                  .rfind("Error: No X-ray image has been computed yet.\n", 0),
+              0u);
     EXPECT_TRUE(umbx::g_p_window_set.empty());
     umbx::setWindowManagement(true);
 
