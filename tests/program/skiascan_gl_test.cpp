@@ -615,6 +615,20 @@ TEST_F(SkiascanRun, UnwritableFileKeepsRunningAndFails)
     EXPECT_NE(r.out.find("[1] Xray Image: 16 x 8 pixels"), std::string::npos);
 }
 
+// Without any mesh the renderer is never ready and no image is ever computed: nothing is
+// written as if it were a radiograph.
+TEST_F(SkiascanRun, NoMeshWritesNoImage)
+{
+    const std::string dir = makeFolder("no_mesh");
+    const RunResult r = runSkiascan(dir, {"-w", "16", "-h", "8", "-o", "f.tif"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("umbxWarning:\tX-ray renderer not ready.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("FATAL ERROR:\tError: No X-ray image has been computed yet.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(umbx_test::listing(dir), std::vector<std::string>{});
+}
+
 TEST_F(SkiascanRun, FailureDuringTheRunIsFatal)
 {
     const std::string dir = makeFolder("fatal");
