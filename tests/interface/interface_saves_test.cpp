@@ -37,15 +37,6 @@ std::string folder()
     return ::testing::TempDir() + "umbx_interface_saves/";
 }
 
-std::vector<std::string> namesIn(const std::string& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The sinogram and projection set need no read-back, so they are saved without a
 // renderer: small images given to it as if computed, whose headers alone exceed the
 // 16-byte limit.
@@ -103,7 +94,7 @@ TEST(InterfaceSavesChild, NothingComputed)
         const std::string text = umbx_test::thrownText(call);
         EXPECT_EQ(text.substr(0, text.find('\n')), "Error: " + message);
     }
-    EXPECT_EQ(namesIn("."), std::vector<std::string>{});
+    EXPECT_EQ(umbx_test::folderEntries("."), std::vector<std::string>{});
 }
 
 TEST(InterfaceSaves, FailedSaveLeavesNoFileOrTheEarlierFile)
@@ -120,7 +111,9 @@ TEST(InterfaceSaves, FailedSaveLeavesNoFileOrTheEarlierFile)
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 
-    EXPECT_EQ(namesIn(folder()), (std::vector<std::string>{"named.raw", "projection_set-0.mha"}));
+    std::vector<std::string> names = umbx_test::folderEntries(folder());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"named.raw", "projection_set-0.mha"}));
     EXPECT_EQ(umbx_test::readFile(folder() + "projection_set-0.mha"), "earlier");
     EXPECT_EQ(umbx_test::readFile(folder() + "named.raw"), "earlier data");
 }
@@ -135,7 +128,7 @@ TEST(InterfaceSaves, NothingComputedIsRefusedAndWritesNothing)
         umbx_test::runChildTest(kChildFlag, "InterfaceSavesChild", "NothingComputed");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
-    EXPECT_EQ(namesIn(folder() + "empty"), std::vector<std::string>{});
+    EXPECT_EQ(umbx_test::folderEntries(folder() + "empty"), std::vector<std::string>{});
 }
 
 } // namespace

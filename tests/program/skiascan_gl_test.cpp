@@ -626,7 +626,7 @@ TEST_F(SkiascanRun, NoMeshWritesNoImage)
     EXPECT_NE(r.err.find("FATAL ERROR:\tError: No X-ray image has been computed yet.\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(umbx_test::listing(dir), std::vector<std::string>{});
+    EXPECT_EQ(umbx_test::folderEntries(dir), std::vector<std::string>{});
 }
 
 TEST_F(SkiascanRun, FailureDuringTheRunIsFatal)
