@@ -120,8 +120,8 @@ computeRotationSeries(bool sinogram, double x, double y, double z, const std::st
                 g_xray_renderer.computeProjectionSet(g_scene_transformation_matrix, cx, cy, cz,
                                                      count, float(angularStep));
         };
-        // The renderer refuses no projection before it changes anything: the last
-        // results stay.
+        // The renderer refuses a count of zero before it changes anything, so the last
+        // results stay recorded as they were.
         if (count == 0)
             series();
         bool& computed = sinogram ? g_sinogram_computed : g_projection_set_computed;
