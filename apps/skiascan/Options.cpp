@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Umbravis/XRayDetector.h"
+
 namespace skiascan
 {
 
@@ -22,9 +24,16 @@ constexpr int kMaxWindowSize = 65535;
 // Largest PGM maximum grey value.
 constexpr float kMaxPgmRange = 65535.0f;
 
-// Longest detector side in mm: squares and sums of squares of lengths stay
-// finite in single precision (3.4e38) with room to spare.
-constexpr double kMaxDetectorSide = 1e18;
+using Umbravis::XRayDetector;
+
+// Longest detector side and largest coordinate in mm, as the interface accepts them.
+constexpr double kMaxLength = XRayDetector::kMaxLength;
+
+// A position given in cm, in mm as the interface stores it.
+Umbravis::Vec3<float> toMillimetres(const std::array<float, 3>& cm)
+{
+    return {float(double(cm[0]) * 10.0), float(double(cm[1]) * 10.0), float(double(cm[2]) * 10.0)};
+}
 
 // What a float option value must be, besides a number.
 enum class ValueRule
@@ -224,6 +233,7 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
 
     // Texts of the values checked against each other once every option is read.
     std::string step_text, range_text = "360", pixel_text;
+    std::string source_text = "-40 0 0", detector_text = "10 0 0", up_text = "0 0 -1";
 
     for (int i = 1; i < argc; ++i)
     {
@@ -234,7 +244,8 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
         int* one_int = nullptr;
         float* three_floats = nullptr;
         float scale[3];
-        std::string* keep_text = nullptr; // where to keep the text of a one-value option
+        std::string* keep_text = nullptr; // where to keep the text of the option's values
+        bool is_position = false;         // coordinates in cm within the longest length
         // What the values must be: the rule, and its wording in the refusal.
         ValueRule rule = ValueRule::finite;
         const char* kind = "a finite number";
@@ -309,11 +320,14 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
         else if (arg == "-s" || arg == "-d")
         {
             three_floats = arg == "-s" ? settings.source.data() : settings.detector.data();
+            keep_text = arg == "-s" ? &source_text : &detector_text;
+            is_position = true;
             kind = "a finite coordinate (cm)";
         }
         else if (arg == "-D")
         {
             three_floats = settings.upVector.data();
+            keep_text = &up_text;
             kind = "a finite vector component";
         }
         else if (arg == "-R")
@@ -374,7 +388,11 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
             else if (!(readFloat(text, values[c]) && satisfies(values[c], rule)))
                 return badNumber(arg.c_str(), text,
                                  three_floats == scale ? "a finite scale value" : kind);
+            else if (is_position && !(std::fabs(double(values[c])) * 10.0 <= kMaxLength))
+                return badNumber(arg.c_str(), text, "a coordinate (cm) from -1e17 to 1e17");
         }
+        if (keep_text)
+            *keep_text = std::string(argv[i - 2]) + " " + argv[i - 1] + " " + argv[i];
         if (three_floats == scale)
         {
             settings.scaleMin = values[0];
@@ -404,10 +422,33 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
     if (!pixel_text.empty())
     {
         const int side = std::max(settings.columns, settings.rows);
-        if (double(settings.pixelSize) * side > kMaxDetectorSide)
+        if (double(settings.pixelSize) * side > kMaxLength)
             return badNumber("-p", pixel_text,
                              "a pixel size (mm) that keeps the detector side of " +
                                  std::to_string(side) + " pixels within 1e18 mm");
+    }
+
+    // The up vector, the source and the detector as the interface will judge them
+    // (a vector without direction; the source on the detector's centre; the up vector
+    // along the beam), so that they are refused before anything is set up.
+    const Umbravis::Vec3<float> up(settings.upVector[0], settings.upVector[1],
+                                   settings.upVector[2]);
+    const float up_length = up.length();
+    if (!(up_length > 0.0f) || !std::isfinite(up_length))
+        return badNumber("-D", up_text, "a non-zero vector of finite length");
+    switch (XRayDetector::findGeometryFault(toMillimetres(settings.source),
+                                            toMillimetres(settings.detector), up))
+    {
+    case XRayDetector::GeometryFault::sourceOnDetectorCentre:
+        return badNumber(
+            "-s", source_text,
+            "a source position away from the detector centre (option -d: " + detector_text + ")");
+    case XRayDetector::GeometryFault::upVectorAlongBeam:
+        return badNumber("-D", up_text,
+                         "an up vector across the beam from the source (option -s: " + source_text +
+                             ") to the detector (option -d: " + detector_text + ")");
+    case XRayDetector::GeometryFault::none:
+        break;
     }
 
     // Frame indices only grow longer: the last one gives the longest name.

@@ -96,9 +96,11 @@ enum class ParseStatus
 /// Reads argv[1 .. argc-1] into `settings` (options and mesh files in any order).
 /// Every value is checked as it is read (finite; energy and pixel size positive;
 /// noise and density not negative; detector sides at least 1 pixel; window size
-/// 1 .. 65535; PGM range 1 .. 65535), then the values against each other (a
-/// series of 1 .. 2147483647 frames, a detector side within 1e18 mm, file names
-/// of at most 999 characters). On success `pattern` holds the parsed output pattern.
+/// 1 .. 65535; PGM range 1 .. 65535; coordinates of -s and -d within 1e17 cm),
+/// then the values against each other (a series of 1 .. 2147483647 frames, a
+/// detector side within 1e18 mm, an up vector of finite non-zero length across the
+/// beam, a source away from the detector centre, file names of at most 999
+/// characters). On success `pattern` holds the parsed output pattern.
 /// Arguments that begin with '-' and name no option are skipped (the argument after
 /// one is read as usual) and listed in `settings.ignoredArguments`.
 ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& settings,

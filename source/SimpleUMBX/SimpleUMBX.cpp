@@ -37,6 +37,11 @@ bool g_pixel_size_set = false;
 bool g_renderer_initialised = false;
 bool g_window_management_disabled = false;
 bool g_render_loop_running = false;
+bool g_xray_image_computed = false;
+bool g_lbuffer_computed = false;
+bool g_cumulated_lbuffer_computed = false;
+bool g_sinogram_computed = false;
+bool g_projection_set_computed = false;
 
 float g_viewer_zoom = 1200.0f;
 double g_viewer_far = 5000.0;
@@ -106,7 +111,73 @@ void setArtefactFiltering(bool gpuCleaning, bool cpuCorrection)
     g_xray_renderer.setCPUCorrection(cpuCorrection);
 }
 
+using GeometryFault = Umbravis::XRayDetector::GeometryFault;
+
+// A detector side of `count` pixels of `size` mm stays within the longest length.
+bool isSideWithinReach(float size, unsigned int count)
+{
+    return double(size) * double(std::max(count, 1u)) <= Umbravis::XRayDetector::kMaxLength;
+}
+
+// True when every coordinate (mm) is finite and within the detector's longest length.
+bool isPositionWithinReach(const Umbravis::Vec3<float>& position)
+{
+    for (const float coordinate : {position.x, position.y, position.z})
+    {
+        if (!(std::fabs(coordinate) <= Umbravis::XRayDetector::kMaxLength))
+            return false;
+    }
+    return true;
+}
+
+// Why a new source position (or detector centre) in mm is refused, "" when it is not. A
+// degenerate beam is judged once the other end (and, for its direction, the up vector)
+// has been set, so the ends and the up vector can be set in any order.
+std::string refusalOfPosition(const Umbravis::Vec3<float>& position, bool isSource)
+{
+    if (!isPositionWithinReach(position))
+        return ": every coordinate must be finite and within 1e18 mm of the origin.";
+    if (!(isSource ? g_detector_position_set : g_source_position_set))
+        return "";
+    const Umbravis::Vec3<float> up =
+        g_up_vector_set ? g_xray_detector.getUpVector() : Umbravis::Vec3<float>();
+    switch (Umbravis::XRayDetector::findGeometryFault(
+        isSource ? position : g_xray_detector.getSourcePosition(),
+        isSource ? g_xray_detector.getDetectorPosition() : position, up))
+    {
+    case GeometryFault::sourceOnDetectorCentre:
+        return isSource ? ": it is the detector's centre; move the detector first."
+                        : ": it is the source's position; move the source first.";
+    case GeometryFault::upVectorAlongBeam:
+        return ": the beam would run along the up vector " + formatValues({up.x, up.y, up.z}, "") +
+               "; change the up vector first.";
+    case GeometryFault::none:
+        break;
+    }
+    return "";
+}
+
 } // namespace
+
+std::string formatNumber(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+std::string formatValues(std::initializer_list<double> values, const std::string& unit)
+{
+    std::string text = "(";
+    for (const double value : values)
+        text += (text.size() > 1 ? ", " : "") + formatNumber(value);
+    return text + (unit.empty() ? "" : " " + unit) + ")";
+}
+
+bool isFiniteAsFloat(double value)
+{
+    return std::isfinite(float(value));
+}
 
 // --- Units, versions and switches ------------------------------------------
 
@@ -224,6 +295,8 @@ void initialiseRendererIfReady()
         std::cout << "INIT RENDER" << std::endl;
         g_xray_renderer.initialise(0, GL_RGB32F, &g_xray_detector, &g_xray_beam);
         g_renderer_initialised = true;
+        // New framebuffers hold no result yet.
+        g_xray_image_computed = g_lbuffer_computed = g_cumulated_lbuffer_computed = false;
         g_xray_renderer.setNegativeDisplay(0);
         setArtefactFiltering(true, false);
     }
@@ -276,7 +349,14 @@ Umbravis::SceneGraphNode* findNodeOrWarn(const std::string& label)
 void setSourcePosition(double x, double y, double z, const std::string& unit)
 {
     const double factor = getUnitOfLength(unit);
-    g_xray_detector.setSourcePosition(toMillimetres(x, y, z, factor));
+    const Umbravis::Vec3<float> position = toMillimetres(x, y, z, factor);
+    const std::string refusal = refusalOfPosition(position, true);
+    if (!refusal.empty())
+    {
+        UMBX_THROW(Umbravis::Exception,
+                   "ERROR: Invalid source position " + formatValues({x, y, z}, unit) + refusal);
+    }
+    g_xray_detector.setSourcePosition(position);
     g_source_position_set = true;
     initialiseRendererIfReady();
     updateZoom();
@@ -309,7 +389,14 @@ void useParallelSource()
 void setDetectorPosition(double x, double y, double z, const std::string& unit)
 {
     const double factor = getUnitOfLength(unit);
-    g_xray_detector.setDetectorPosition(toMillimetres(x, y, z, factor));
+    const Umbravis::Vec3<float> centre = toMillimetres(x, y, z, factor);
+    const std::string refusal = refusalOfPosition(centre, false);
+    if (!refusal.empty())
+    {
+        UMBX_THROW(Umbravis::Exception,
+                   "ERROR: Invalid detector position " + formatValues({x, y, z}, unit) + refusal);
+    }
+    g_xray_detector.setDetectorPosition(centre);
     g_detector_position_set = true;
     initialiseRendererIfReady();
     updateZoom();
@@ -324,10 +411,19 @@ void setDetectorUpVector(double x, double y, double z)
 {
     const Umbravis::Vec3<float> up{float(x), float(y), float(z)};
     const float length = up.length();
-    // A zero (or non-finite) vector gives no direction: refuse it and keep the previous one.
+    const std::string refused = "ERROR: Invalid up vector " + formatValues({x, y, z}, "");
+    // A zero (or non-finite) vector gives no direction.
     if (!(length > 0.0f) || !std::isfinite(length))
     {
-        UMBX_THROW(Umbravis::Exception, "ERROR: The up vector must have a non-zero length.");
+        UMBX_THROW(Umbravis::Exception, refused + ": it must be finite and not zero.");
+    }
+    if (g_source_position_set && g_detector_position_set &&
+        Umbravis::XRayDetector::findGeometryFault(g_xray_detector.getSourcePosition(),
+                                                  g_xray_detector.getDetectorPosition(),
+                                                  up) == GeometryFault::upVectorAlongBeam)
+    {
+        UMBX_THROW(Umbravis::Exception, refused + ": it runs along the beam from the source to the "
+                                                  "detector; it must point across the beam.");
     }
     g_xray_detector.setUpVector(up / length);
     g_up_vector_set = true;
@@ -349,6 +445,16 @@ std::vector<double> getDetectorRightVector()
 
 void setDetectorNumberOfPixels(unsigned int columns, unsigned int rows)
 {
+    if (!isSideWithinReach(g_xray_detector.getPixelSizeAcross(), columns) ||
+        !isSideWithinReach(g_xray_detector.getPixelSizeDown(), rows))
+    {
+        UMBX_THROW(Umbravis::Exception,
+                   "ERROR: Invalid number of pixels (" + std::to_string(columns) + " x " +
+                       std::to_string(rows) + "): pixels of " +
+                       formatNumber(g_xray_detector.getPixelSizeAcross()) + " x " +
+                       formatNumber(g_xray_detector.getPixelSizeDown()) +
+                       " mm would make the detector larger than 1e18 mm.");
+    }
     g_xray_detector.setNumberOfPixels(columns, rows);
     g_number_of_pixels_set = true;
     g_renderer_initialised = false;
@@ -364,7 +470,20 @@ std::vector<int> getDetectorNumberOfPixels()
 void setDetectorPixelSize(double width, double height, const std::string& unit)
 {
     const double factor = getUnitOfLength(unit);
-    g_xray_detector.setPixelSize(float(width * factor), float(height * factor));
+    const float across = float(width * factor);
+    const float down = float(height * factor);
+    const unsigned int columns = g_xray_detector.getNumberOfPixelsAcross();
+    const unsigned int rows = g_xray_detector.getNumberOfPixelsDown();
+    if (!(across > 0.0f) || !(down > 0.0f) || !isSideWithinReach(across, columns) ||
+        !isSideWithinReach(down, rows))
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid pixel size (" + formatNumber(width) +
+                                            " x " + formatNumber(height) + " " + unit +
+                                            "): it must be positive and keep the detector of " +
+                                            std::to_string(columns) + " x " + std::to_string(rows) +
+                                            " pixels within 1e18 mm.");
+    }
+    g_xray_detector.setPixelSize(across, down);
     g_pixel_size_set = true;
     initialiseRendererIfReady();
 }

@@ -96,7 +96,9 @@ void renderLoop(int id = -1);
 
 // --- Source, detector and beam ---------------------------------------------
 
-// Places a point source; position in the given unit of length.
+// Places a point source; position in the given unit of length. Refused (nothing changes)
+// for a coordinate not finite or beyond 1e18 mm, and, once the detector is placed, for the
+// detector's centre or a beam along the up vector (once given): change that one first.
 void setSourcePosition(double x, double y, double z, const std::string& unit);
 // Source position in the given unit of length (3 values).
 std::vector<double> getSourcePosition(const std::string& unit);
@@ -106,21 +108,26 @@ void usePointSource();
 void useParallelBeam();
 // Second name of useParallelBeam().
 void useParallelSource();
-// Places the detector centre; position in the given unit of length.
+// Places the detector centre; position in the given unit of length. Refused (nothing
+// changes) for a coordinate not finite or beyond 1e18 mm, and, once the source is placed,
+// for the source's position or a beam along the up vector (once given).
 void setDetectorPosition(double x, double y, double z, const std::string& unit);
 // Detector centre in the given unit of length (3 values).
 std::vector<double> getDetectorPosition(const std::string& unit);
-// Sets the detector's up vector (normalised; throws on a zero vector).
+// Sets the detector's up vector (normalised). Refused for a vector without direction (zero,
+// or not finite in single precision) and, once both ends are placed, for one along the beam.
 void setDetectorUpVector(double x, double y, double z);
 // The detector's unit up vector (3 values).
 std::vector<double> getDetectorUpVector();
 // The detector's right vector (3 values).
 std::vector<double> getDetectorRightVector();
-// Sets the pixel grid: columns and rows.
+// Sets the pixel grid: columns and rows. Refused when the pixel size held would make the
+// detector larger than 1e18 mm.
 void setDetectorNumberOfPixels(unsigned int columns, unsigned int rows);
 // Columns and rows of the pixel grid.
 std::vector<int> getDetectorNumberOfPixels();
-// Sets the size of one pixel in the given unit of length.
+// Sets the size of one pixel in the given unit of length. Refused unless both sizes are
+// positive (as floats in mm) and keep the detector within 1e18 mm with the counts held.
 void setDetectorPixelSize(double width, double height, const std::string& unit);
 // Detector width and height in the given unit of length.
 std::vector<double> getDetectorSize(const std::string& unit);
@@ -140,6 +147,12 @@ std::vector<double> getEnergyBins(const std::string& unit);
 
 // --- Computing and fetching images -----------------------------------------
 
+// A result is handed out or saved only once computed: the X-ray image, the L-buffer and the
+// cumulated L-buffer (made only with an outer surface) since the renderer's last start
+// (which new pixel counts cause), the sinogram and the projection set since the last series
+// that ended well. Otherwise the fetch or save throws, saying which result is missing, and
+// writes nothing; so does a compute function whose renderer is not ready.
+
 // Computes the X-ray image (energy fluence on the detector, MeV per pixel).
 std::vector<std::vector<float>> computeXRayImage();
 // The X-ray image last computed, read back again.
@@ -148,12 +161,14 @@ std::vector<std::vector<float>> getLastImage();
 std::vector<std::vector<float>> computeLBuffer(const std::string& label);
 // The L-buffer last computed, read back again.
 std::vector<std::vector<float>> getLastLBuffer();
-// Computes a sinogram about a centre (in the given unit); angular step in degrees.
+// Computes a sinogram about a centre (in the given unit); angular step in degrees; both
+// finite (as floats).
 std::vector<std::vector<std::vector<float>>> computeSinogram(double x, double y, double z,
                                                              const std::string& unit,
                                                              int numberOfProjections,
                                                              double angularStep);
-// Computes a projection set about a centre (in the given unit); angular step in degrees.
+// Computes a projection set about a centre (in the given unit); angular step in degrees; both
+// finite (as floats).
 std::vector<std::vector<std::vector<float>>> computeProjectionSet(double x, double y, double z,
                                                                   const std::string& unit,
                                                                   int numberOfProjections,
@@ -207,6 +222,9 @@ void setHounsfieldUnit(const std::string& label, short hu);
 void setHU(const std::string& label, short hu);
 // Third name of setHounsfieldUnit().
 void setHounsfieldValue(const std::string& label, short hu);
+// A material setter that fails (an unknown element, mixture or compound, a refused value)
+// leaves the material as it was.
+
 // Material = element given by atomic number.
 void setElement(const std::string& label, unsigned short atomicNumber);
 // Material = element given by name or symbol.
@@ -215,14 +233,17 @@ void setElement(const std::string& label, const std::string& element);
 void setMixture(const std::string& label, const std::string& mixture);
 // Material = compound given by its chemical formula.
 void setCompound(const std::string& label, const std::string& compound);
-// Material = fixed mass attenuation coefficient in "cm2/g" or "cm2.g-1".
+// Material = fixed mass attenuation coefficient in "cm2/g" or "cm2.g-1"; refused when
+// negative or not finite as a float.
 void setMassAttenuationCoefficient(const std::string& label, double value, const std::string& unit);
-// Material = fixed linear attenuation coefficient in "cm-1".
+// Material = fixed linear attenuation coefficient in "cm-1"; refused when negative or not
+// finite as a float.
 void setLinearAttenuationCoefficient(const std::string& label, double value,
                                      const std::string& unit);
 // Second name of setLinearAttenuationCoefficient().
 void setMu(const std::string& label, double value, const std::string& unit);
-// Density in "g/cm3" or "g.cm-3".
+// Density in "g/cm3" or "g.cm-3"; refused when negative or not finite as a float (0 is
+// vacuum).
 void setDensity(const std::string& label, double value, const std::string& unit);
 // Density in g/cm3; 0 for an unknown label. A material that gives no density throws
 // Exception "No properties set for PolygonMesh " + label + ": ..." (the getters below alike).
@@ -238,7 +259,8 @@ double getLinearAttenuationCoefficient(const std::string& label, double energy,
 
 // --- Scene and node transformations ----------------------------------------
 
-// Matrix of four lists of four floats (inner list k = column k); throws on another shape.
+// Matrix of four lists of four floats (inner list k = column k); throws on another shape
+// or a value that is not finite (so do the three setters that take such a list).
 Umbravis::Matrix4x4<float> Vector2umbxMatrix(const std::vector<std::vector<float>>& matrix);
 // Four lists of four floats (inner list k = column k) of a matrix.
 std::vector<std::vector<float>> umbxMatrix2Vector(const Umbravis::Matrix4x4<float>& matrix);
@@ -249,6 +271,10 @@ void resetSceneTransformation();
 void setSceneTransformationMatrix(const std::vector<std::vector<float>>& matrix);
 // The scene matrix as a 4x4 list.
 std::vector<std::vector<float>> getSceneTransformationMatrix();
+// Every factor, offset and matrix value that the transformations below take must be finite
+// (as a float, once multiplied by the unit's factor); rotations also need an axis whose
+// length is not zero in single precision. A refused call changes nothing.
+
 // Scales the scene by plain factors.
 void scaleScene(double x, double y, double z);
 // Scales the scene by factors multiplied by the unit's length factor.
@@ -366,15 +392,17 @@ double getLinearAttenuationFromHU(double hu, double energy, const std::string& u
 
 // Empty mesh under a label.
 void emptyMesh(const std::string& label, const std::string& parent = "root");
-// Cube centred on the node's origin; edge length in the given unit of length.
+// Cube centred on the node's origin; edge length in the given unit of length, positive and
+// at most 1e18 mm.
 void makeCube(const std::string& label, double length, const std::string& unit,
               const std::string& parent = "root");
-// Closed cylinder along y with numberOfSectors sectors (at least 3); height and radius in
-// the given unit of length.
+// Closed cylinder along y with numberOfSectors sectors (3 to 1000000); height and radius in
+// the given unit of length, positive and at most 1e18 mm.
 void makeCylinder(const std::string& label, unsigned int numberOfSectors, double height,
                   double radius, const std::string& unit, const std::string& parent = "root");
 // Iso-surface at the threshold of a width x height x depth volume (x fastest, then y, then
-// z); spacing in mm; `reserved` has no effect. Throws when the voxel list is too short.
+// z); spacing in mm, positive and at most 1e18 mm; `reserved` has no effect. Throws when
+// the voxel list is too short.
 void makeIsoSurface(const std::string& label, short threshold, const std::vector<short>& voxels,
                     unsigned int width, unsigned int height, unsigned int depth, double spacingX,
                     double spacingY, double spacingZ, double reserved,

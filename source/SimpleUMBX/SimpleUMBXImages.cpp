@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "SimpleUMBX.h"
@@ -31,6 +32,28 @@ int g_lbuffer_counter = 0;
 int g_cumulated_lbuffer_counter = 0;
 int g_sinogram_counter = 0;
 int g_projection_set_counter = 0;
+
+// What a fetch or a save refuses when its result was never computed.
+const char* const k_no_xray_image = "No X-ray image has been computed yet.";
+const char* const k_no_lbuffer = "No L-buffer has been computed yet.";
+const char* const k_no_cumulated_lbuffer = "No cumulated L-buffer has been computed yet.";
+const char* const k_no_sinogram = "No sinogram has been computed yet.";
+const char* const k_no_projection_set = "No projection set has been computed yet.";
+
+// Runs a computation of projections and records which framebuffers then hold a result:
+// the X-ray image and the L-buffer always, the cumulated L-buffer only with an outer
+// surface (without one it is not written). A failure leaves them recorded as not computed.
+template <typename Compute> void computeIntoFramebuffers(Compute compute)
+{
+    const bool cumulated = g_xray_renderer.getOuterSurface() != nullptr;
+    g_xray_image_computed = g_lbuffer_computed = false;
+    if (cumulated)
+        g_cumulated_lbuffer_computed = false;
+    compute();
+    g_xray_image_computed = g_lbuffer_computed = true;
+    if (cumulated)
+        g_cumulated_lbuffer_computed = true;
+}
 
 void warnRendererNotReady()
 {
@@ -77,27 +100,40 @@ computeRotationSeries(bool sinogram, double x, double y, double z, const std::st
     if (g_xray_renderer.isReady())
     {
         const double factor = getUnitOfLength(unit);
+        const float cx = float(x * factor), cy = float(y * factor), cz = float(z * factor);
+        if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(cz) ||
+            !isFiniteAsFloat(angularStep))
+        {
+            UMBX_THROW(Umbravis::Exception, "ERROR: Invalid rotation centre " +
+                                                formatValues({x, y, z}, unit) +
+                                                " or angular step (" + formatNumber(angularStep) +
+                                                " degrees): they must be finite.");
+        }
         // A negative count is no count: the renderer refuses it as zero.
         const unsigned int count = unsigned(std::max(numberOfProjections, 0));
-        if (sinogram)
+        const auto series = [&]
         {
-            g_xray_renderer.computeSinogram(g_scene_transformation_matrix, float(x * factor),
-                                            float(y * factor), float(z * factor), count,
-                                            float(angularStep));
-        }
-        else
-        {
-            g_xray_renderer.computeProjectionSet(g_scene_transformation_matrix, float(x * factor),
-                                                 float(y * factor), float(z * factor), count,
-                                                 float(angularStep));
-        }
+            if (sinogram)
+                g_xray_renderer.computeSinogram(g_scene_transformation_matrix, cx, cy, cz, count,
+                                                float(angularStep));
+            else
+                g_xray_renderer.computeProjectionSet(g_scene_transformation_matrix, cx, cy, cz,
+                                                     count, float(angularStep));
+        };
+        // The renderer refuses a count of zero before it changes anything, so the last
+        // results stay recorded as they were.
+        if (count == 0)
+            series();
+        bool& computed = sinogram ? g_sinogram_computed : g_projection_set_computed;
+        computed = false;
+        computeIntoFramebuffers(series);
+        computed = true;
     }
     else
     {
         warnRendererNotReady();
     }
-    return imageToVolume(sinogram ? g_xray_renderer.getSinogramImage()
-                                  : g_xray_renderer.getProjectionSetImage());
+    return sinogram ? getLastSinogram() : getLastProjectionSet();
 }
 
 std::string resultFileName(const std::string& fileName, const char* prefix, int& counter)
@@ -205,7 +241,8 @@ std::vector<std::vector<float>> computeXRayImage()
     createWindowOnDemand();
     if (g_xray_renderer.isReady())
     {
-        g_xray_renderer.computeImage(g_scene_transformation_matrix);
+        computeIntoFramebuffers([]
+                                { g_xray_renderer.computeImage(g_scene_transformation_matrix); });
     }
     else
     {
@@ -216,6 +253,8 @@ std::vector<std::vector<float>> computeXRayImage()
 
 std::vector<std::vector<float>> getLastImage()
 {
+    if (!g_xray_image_computed)
+        UMBX_THROW(Umbravis::Exception, k_no_xray_image);
     return readBackRows(k_fbo_energy_fluence);
 }
 
@@ -230,8 +269,10 @@ std::vector<std::vector<float>> computeLBuffer(const std::string& label)
         }
         else if (Umbravis::SceneGraphNode* node = g_p_scene_graph->findNode(label))
         {
+            g_lbuffer_computed = false;
             g_xray_renderer.computeLBuffer(node, Umbravis::Vec3<float>(0.0f, 0.0f, 0.0f),
                                            g_scene_transformation_matrix, true);
+            g_lbuffer_computed = true;
         }
         else
         {
@@ -247,6 +288,8 @@ std::vector<std::vector<float>> computeLBuffer(const std::string& label)
 
 std::vector<std::vector<float>> getLastLBuffer()
 {
+    if (!g_lbuffer_computed)
+        UMBX_THROW(Umbravis::Exception, k_no_lbuffer);
     return readBackRows(lBufferFramebuffer());
 }
 
@@ -268,11 +311,15 @@ std::vector<std::vector<std::vector<float>>> computeProjectionSet(double x, doub
 
 std::vector<std::vector<std::vector<float>>> getLastSinogram()
 {
+    if (!g_sinogram_computed)
+        UMBX_THROW(Umbravis::Exception, k_no_sinogram);
     return imageToVolume(g_xray_renderer.getSinogramImage());
 }
 
 std::vector<std::vector<std::vector<float>>> getLastProjectionSet()
 {
+    if (!g_projection_set_computed)
+        UMBX_THROW(Umbravis::Exception, k_no_projection_set);
     return imageToVolume(g_xray_renderer.getProjectionSetImage());
 }
 
@@ -280,18 +327,24 @@ std::vector<std::vector<std::vector<float>>> getLastProjectionSet()
 
 void saveLastXRayImage(const std::string& fileName)
 {
+    if (!g_xray_image_computed)
+        UMBX_THROW(Umbravis::Exception, k_no_xray_image);
     const std::string name = resultFileName(fileName, "xray_image-", g_xray_image_counter);
     saveWithFirstSliceFrom(k_fbo_energy_fluence, name);
 }
 
 void saveLastLBuffer(const std::string& fileName)
 {
+    if (!g_lbuffer_computed)
+        UMBX_THROW(Umbravis::Exception, k_no_lbuffer);
     const std::string name = resultFileName(fileName, "lbuffer-", g_lbuffer_counter);
     saveWithFirstSliceFrom(lBufferFramebuffer(), name);
 }
 
 void saveLastCumulatedLBuffer(const std::string& fileName)
 {
+    if (!g_cumulated_lbuffer_computed)
+        UMBX_THROW(Umbravis::Exception, k_no_cumulated_lbuffer);
     const std::string name =
         resultFileName(fileName, "cumulated_lbuffer-", g_cumulated_lbuffer_counter);
     saveWithFirstSliceFrom(k_fbo_cumulated_lbuffer, name);
@@ -299,12 +352,16 @@ void saveLastCumulatedLBuffer(const std::string& fileName)
 
 void saveLastSinogram(const std::string& fileName)
 {
+    if (!g_sinogram_computed)
+        UMBX_THROW(Umbravis::Exception, k_no_sinogram);
     const std::string name = resultFileName(fileName, "sinogram-", g_sinogram_counter);
     g_xray_renderer.getSinogramImage().save(name);
 }
 
 void saveLastProjectionSet(const std::string& fileName)
 {
+    if (!g_projection_set_computed)
+        UMBX_THROW(Umbravis::Exception, k_no_projection_set);
     const std::string name = resultFileName(fileName, "projection_set-", g_projection_set_counter);
     g_xray_renderer.getProjectionSetImage().save(name);
 }

@@ -52,6 +52,24 @@ std::string noPropertiesSet(const std::string& label, const Umbravis::PhotonCros
     return "No properties set for PolygonMesh " + label + ": " + reason + ".";
 }
 
+// Applies a change of kind to a copy of the material and keeps it only when the change
+// succeeds: a refused element, mixture or compound leaves the material as it was.
+template <typename Change>
+void changeMaterial(Umbravis::PhotonCrossSection& material, Change change)
+{
+    Umbravis::PhotonCrossSection changed = material;
+    change(changed);
+    material = changed;
+    g_xray_renderer.invalidateMaterialGroups();
+}
+
+// A coefficient or density in the caller's unit that the renderer can use: not negative and
+// finite as a float (the linear coefficient in cm-1 is what its programs receive).
+bool isAttenuationValue(double value)
+{
+    return value >= 0.0 && isFiniteAsFloat(value);
+}
+
 // The same, creating the empty scene container when there is none.
 Umbravis::PhotonCrossSection* findMaterialCreatingScene(const std::string& label)
 {
@@ -82,37 +100,27 @@ void setHounsfieldValue(const std::string& label, short hu)
 void setElement(const std::string& label, unsigned short atomicNumber)
 {
     if (Umbravis::PhotonCrossSection* material = findMaterial(label))
-    {
-        material->useElement(atomicNumber);
-        g_xray_renderer.invalidateMaterialGroups();
-    }
+        changeMaterial(*material,
+                       [&](Umbravis::PhotonCrossSection& m) { m.useElement(atomicNumber); });
 }
 
 void setElement(const std::string& label, const std::string& element)
 {
     if (Umbravis::PhotonCrossSection* material = findMaterial(label))
-    {
-        material->useElement(element);
-        g_xray_renderer.invalidateMaterialGroups();
-    }
+        changeMaterial(*material, [&](Umbravis::PhotonCrossSection& m) { m.useElement(element); });
 }
 
 void setMixture(const std::string& label, const std::string& mixture)
 {
     if (Umbravis::PhotonCrossSection* material = findMaterial(label))
-    {
-        material->useMixture(mixture);
-        g_xray_renderer.invalidateMaterialGroups();
-    }
+        changeMaterial(*material, [&](Umbravis::PhotonCrossSection& m) { m.useMixture(mixture); });
 }
 
 void setCompound(const std::string& label, const std::string& compound)
 {
     if (Umbravis::PhotonCrossSection* material = findMaterial(label))
-    {
-        material->useCompound(compound);
-        g_xray_renderer.invalidateMaterialGroups();
-    }
+        changeMaterial(*material,
+                       [&](Umbravis::PhotonCrossSection& m) { m.useCompound(compound); });
 }
 
 void setMassAttenuationCoefficient(const std::string& label, double value, const std::string& unit)
@@ -120,6 +128,12 @@ void setMassAttenuationCoefficient(const std::string& label, double value, const
     if (unit != "cm2/g" && unit != "cm2.g-1")
     {
         UMBX_THROW(Umbravis::Exception, "ERROR: Unknown unit of mass attenuation coefficient.");
+    }
+    if (!isAttenuationValue(value))
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid mass attenuation coefficient (" +
+                                            formatNumber(value) + " " + unit +
+                                            "): it must be finite and not negative.");
     }
     if (Umbravis::PhotonCrossSection* material = findMaterial(label))
     {
@@ -134,6 +148,12 @@ void setLinearAttenuationCoefficient(const std::string& label, double value,
     if (unit != "cm-1")
     {
         UMBX_THROW(Umbravis::Exception, "ERROR: Unknown unit of linear attenuation coefficient.");
+    }
+    if (!isAttenuationValue(value))
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid linear attenuation coefficient (" +
+                                            formatNumber(value) + " " + unit +
+                                            "): it must be finite and not negative.");
     }
     if (Umbravis::PhotonCrossSection* material = findMaterial(label))
     {
@@ -153,6 +173,12 @@ void setDensity(const std::string& label, double value, const std::string& unit)
     {
         UMBX_THROW(Umbravis::Exception,
                    "ERROR: Unknown unit of density \"" + unit + "\" (use g/cm3 or g.cm-3).");
+    }
+    // -1 would also read as "no density given" inside the material.
+    if (!isAttenuationValue(value))
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid density (" + formatNumber(value) + " " +
+                                            unit + "): it must be finite and not negative.");
     }
     if (Umbravis::PhotonCrossSection* material = findMaterial(label))
     {

@@ -20,6 +20,7 @@
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
 #include "Umbravis/Vec3.h"
+#include "Umbravis/XRayDetector.h"
 
 namespace umbx
 {
@@ -44,6 +45,17 @@ void replaceOrAddMesh(const std::string& label, const Umbravis::PolygonMesh& mes
     {
         scene.addPolygonMesh(label, mesh, Umbravis::Vec3<float>(0, 0, 0), parent);
     }
+}
+
+// Most sectors of a cylinder: a million already hold about half a gigabyte of mesh data.
+constexpr unsigned int k_max_cylinder_sectors = 1000000;
+
+// A size of a primitive in mm: positive and finite once stored as a float, and within the
+// detector's longest length.
+bool isPrimitiveSize(double size)
+{
+    const float stored = float(size);
+    return stored > 0.0f && stored <= Umbravis::XRayDetector::kMaxLength;
 }
 
 // min then max per axis of two world corners (mm) in the unit of length.
@@ -115,6 +127,12 @@ void makeCube(const std::string& label, double length, const std::string& unit,
               const std::string& parent)
 {
     const double factor = getUnitOfLength(unit);
+    if (!isPrimitiveSize(length * factor))
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid cube edge length (" + formatNumber(length) +
+                                            " " + unit +
+                                            "): it must be positive and at most 1e18 mm.");
+    }
     Umbravis::CubeMesh<double> cube;
     cube.create(length * factor, GL_UNSIGNED_INT);
     replaceOrAddMesh(label, cube, parent);
@@ -124,6 +142,19 @@ void makeCylinder(const std::string& label, unsigned int numberOfSectors, double
                   double radius, const std::string& unit, const std::string& parent)
 {
     const double factor = getUnitOfLength(unit);
+    if (!isPrimitiveSize(height * factor) || !isPrimitiveSize(radius * factor))
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid cylinder height and radius (" +
+                                            formatNumber(height) + " and " + formatNumber(radius) +
+                                            " " + unit +
+                                            "): they must be positive and at most 1e18 mm.");
+    }
+    if (numberOfSectors > k_max_cylinder_sectors)
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid number of cylinder sectors (" +
+                                            std::to_string(numberOfSectors) +
+                                            "): it must be at most 1000000.");
+    }
     Umbravis::CylinderMesh<double> cylinder;
     cylinder.create(numberOfSectors, height * factor, radius * factor, GL_UNSIGNED_INT);
     replaceOrAddMesh(label, cylinder, parent);
@@ -134,6 +165,12 @@ void makeIsoSurface(const std::string& label, short threshold, const std::vector
                     double spacingY, double spacingZ, double /*reserved*/,
                     const std::string& parent)
 {
+    if (!isPrimitiveSize(spacingX) || !isPrimitiveSize(spacingY) || !isPrimitiveSize(spacingZ))
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid voxel spacing " +
+                                            formatValues({spacingX, spacingY, spacingZ}, "mm") +
+                                            ": it must be positive and at most 1e18 mm.");
+    }
     const std::uint64_t count = std::uint64_t(width) * height * depth;
     if (voxels.size() < count)
     {

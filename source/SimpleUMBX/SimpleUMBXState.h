@@ -8,6 +8,7 @@
 // built in this order before main and destroyed in the reverse order at exit,
 // after the window exit handler (registered later, at the first window) ran.
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,15 @@ extern bool g_renderer_initialised;
 extern bool g_window_management_disabled;
 extern bool g_render_loop_running;
 
+// Results that the renderer holds from a computation: the framebuffers' (X-ray image,
+// L-buffer, cumulated L-buffer) since its last start, the series' since the last series
+// that ended well. A fetch or save of a result not computed is refused.
+extern bool g_xray_image_computed;
+extern bool g_lbuffer_computed;
+extern bool g_cumulated_lbuffer_computed;
+extern bool g_sinogram_computed;
+extern bool g_projection_set_computed;
+
 // Viewer camera: distance of the eye along +z and clipping distances, in mm.
 extern float g_viewer_zoom;
 extern double g_viewer_far;
@@ -73,6 +83,13 @@ void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods
 void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
 void cursorPositionCallback(GLFWwindow* window, double x, double y);
 void scrollCallback(GLFWwindow* window, double xOffset, double yOffset);
+
+// Text of a number as refusals print it ("-1", "nan", "1e+30").
+std::string formatNumber(double value);
+// "(x, y, z unit)" of the caller's values; no unit after an empty one.
+std::string formatValues(std::initializer_list<double> values, const std::string& unit);
+// True when the value is finite once stored as a float.
+bool isFiniteAsFloat(double value);
 
 // The two label warnings shared by every per-label function.
 void warnLabelNotFound(const std::string& label);

@@ -44,6 +44,39 @@ void composeIntoNode(Umbravis::SceneGraphNode& node, const Matrix& m)
     node.setLocalTransformationMatrix(node.getLabel() == "root" ? m * local : local * m);
 }
 
+bool areFiniteAsFloats(std::initializer_list<double> values)
+{
+    for (const double value : values)
+    {
+        if (!isFiniteAsFloat(value))
+            return false;
+    }
+    return true;
+}
+
+// Why a rotation is refused, "" when it is not: a non-finite angle, or an axis that
+// gives no direction once its length is taken in single precision (as the rotation
+// matrix takes it).
+std::string refusalOfRotation(double angle, double x, double y, double z)
+{
+    const float norm = Vec3f(float(x), float(y), float(z)).length();
+    if (isFiniteAsFloat(angle) && norm > 0.0f && std::isfinite(norm))
+        return "";
+    return "ERROR: Invalid rotation (" + formatNumber(angle) + " degrees about " +
+           formatValues({x, y, z}, "") +
+           "): the angle must be finite and the axis finite and "
+           "not zero.";
+}
+
+std::string refusalOfFactors(const char* what, std::initializer_list<double> values,
+                             const std::string& unit)
+{
+    if (areFiniteAsFloats(values))
+        return "";
+    return std::string("ERROR: Invalid ") + what + " " + formatValues(values, unit) +
+           ": every value must be finite.";
+}
+
 std::vector<double> matrixToValues(const Matrix& m)
 {
     std::vector<double> values(16);
@@ -80,6 +113,18 @@ Matrix Vector2umbxMatrix(const std::vector<std::vector<float>>& matrix)
         wellFormed = wellFormed && column.size() == 4;
     if (!wellFormed)
         UMBX_THROW(Umbravis::Exception, "Wrong matrix size");
+    for (unsigned int k = 0; k < 4; ++k)
+    {
+        for (unsigned int j = 0; j < 4; ++j)
+        {
+            if (!std::isfinite(matrix[k][j]))
+            {
+                UMBX_THROW(Umbravis::Exception,
+                           "ERROR: Invalid matrix value " + formatNumber(matrix[k][j]) +
+                               " (value " + std::to_string(4 * k + j) + "): it must be finite.");
+            }
+        }
+    }
 
     Matrix result;
     for (unsigned int k = 0; k < 4; ++k)
@@ -120,6 +165,9 @@ std::vector<std::vector<float>> getSceneTransformationMatrix()
 
 void scaleScene(double x, double y, double z)
 {
+    const std::string refusal = refusalOfFactors("scale factors", {x, y, z}, "");
+    if (!refusal.empty())
+        UMBX_THROW(Umbravis::Exception, refusal);
     g_scene_transformation_matrix *= Matrix::buildScaleMatrix(float(x), float(y), float(z));
 }
 
@@ -132,12 +180,19 @@ void scaleScene(double x, double y, double z, const std::string& unit)
 void translateScene(double x, double y, double z, const std::string& unit)
 {
     const double factor = getUnitOfLength(unit);
+    const std::string refusal =
+        refusalOfFactors("translation", {x * factor, y * factor, z * factor}, "mm");
+    if (!refusal.empty())
+        UMBX_THROW(Umbravis::Exception, refusal);
     g_scene_transformation_matrix *=
         Matrix::buildTranslationMatrix(float(x * factor), float(y * factor), float(z * factor));
 }
 
 void rotateScene(double angle, double x, double y, double z)
 {
+    const std::string refusal = refusalOfRotation(angle, x, y, z);
+    if (!refusal.empty())
+        UMBX_THROW(Umbravis::Exception, refusal);
     g_scene_transformation_matrix *=
         Matrix::buildRotationMatrix(float(angle), float(x), float(y), float(z));
 }
@@ -182,7 +237,17 @@ void setLocalTransformationMatrix(const std::string& label, const std::vector<do
 {
     if (Umbravis::SceneGraphNode* node = findNodeOrWarn(label))
     {
-        node->setLocalTransformationMatrix(Matrix(matrix));
+        const Matrix local(matrix);
+        for (unsigned int i = 0; i < 16; ++i)
+        {
+            if (!std::isfinite(local[i]))
+            {
+                UMBX_THROW(Umbravis::Exception, "ERROR: Invalid matrix value " +
+                                                    formatNumber(matrix[i]) + " (value " +
+                                                    std::to_string(i) + "): it must be finite.");
+            }
+        }
+        node->setLocalTransformationMatrix(local);
     }
 }
 
@@ -242,6 +307,9 @@ void applyCurrentLocalTransformation(const std::string& label)
 void shearNode(const std::string& label, double s1, double s2, double s3, double s4, double s5,
                double s6)
 {
+    const std::string refusal = refusalOfFactors("shear factors", {s1, s2, s3, s4, s5, s6}, "");
+    if (!refusal.empty())
+        UMBX_THROW(Umbravis::Exception, refusal);
     Umbravis::SceneGraphNode* node = findNodeInExistingScene(label);
     if (!node)
         return;
@@ -261,6 +329,10 @@ void scaleNode(const std::string& label, double x, double y, double z, const std
     if (!node)
         return;
     const double factor = getUnitOfLength(unit);
+    const std::string refusal =
+        refusalOfFactors("scale factors", {x * factor, y * factor, z * factor}, "");
+    if (!refusal.empty())
+        UMBX_THROW(Umbravis::Exception, refusal);
     composeIntoNode(
         *node, Matrix::buildScaleMatrix(float(x * factor), float(y * factor), float(z * factor)));
 }
@@ -271,12 +343,19 @@ void translateNode(const std::string& label, double x, double y, double z, const
     if (!node)
         return;
     const double factor = getUnitOfLength(unit);
+    const std::string refusal =
+        refusalOfFactors("translation", {x * factor, y * factor, z * factor}, "mm");
+    if (!refusal.empty())
+        UMBX_THROW(Umbravis::Exception, refusal);
     composeIntoNode(*node, Matrix::buildTranslationMatrix(float(x * factor), float(y * factor),
                                                           float(z * factor)));
 }
 
 void rotateNode(const std::string& label, double angle, double x, double y, double z)
 {
+    const std::string refusal = refusalOfRotation(angle, x, y, z);
+    if (!refusal.empty())
+        UMBX_THROW(Umbravis::Exception, refusal);
     Umbravis::SceneGraphNode* node = findNodeInExistingScene(label);
     if (!node)
         return;
@@ -312,6 +391,9 @@ void moveToCenter(const std::string& label)
 
 void rotateModelView(double angle, double x, double y, double z)
 {
+    const std::string refusal = refusalOfRotation(angle, x, y, z);
+    if (!refusal.empty())
+        UMBX_THROW(Umbravis::Exception, refusal);
     Umbravis::g_current_modelview_matrix *=
         Matrix::buildRotationMatrix(float(angle), float(x), float(y), float(z));
 }

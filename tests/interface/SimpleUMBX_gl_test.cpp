@@ -89,8 +89,9 @@ TEST(InterfaceChild, WholeSimulation)
     const std::string saves = ::testing::TempDir() + "interface_saves";
     mkdir(saves.c_str(), 0755);
     ASSERT_EQ(chdir(saves.c_str()), 0);
-    for (const char* name : {"xray_image-0.mha", "xray_image-1.mha", "xray_image-2.mha",
-                             "xray_image-3.mha", "named.mha", "lbuffer-0.mha"})
+    for (const char* name :
+         {"xray_image-0.mha", "xray_image-1.mha", "xray_image-2.mha", "xray_image-3.mha",
+          "named.mha", "lbuffer-0.mha", "early.mha", "cumulated_lbuffer-0.mha"})
         std::remove(name);
     const std::string cube = ::testing::TempDir() + "interface_cube.stl";
     writeCube(cube, 0, 0, 0, 10);
@@ -120,7 +121,22 @@ TEST(InterfaceChild, WholeSimulation)
     umbx::setHounsfieldUnit("A", 1000);
     umbx::setDensity("A", 1.5, "g/cm3");
 
+    // Started, nothing computed yet: no result is handed out or saved (and no name used up).
+    const auto refusal = [](auto call)
+    {
+        const std::string text = umbx_test::thrownText(call);
+        return text.substr(0, text.find('\n'));
+    };
+    const std::string no_image = "Error: No X-ray image has been computed yet.";
+    EXPECT_EQ(refusal([] { umbx::getLastImage(); }), no_image);
+    EXPECT_EQ(refusal([] { umbx::saveLastXRayImage(); }), no_image);
+    EXPECT_EQ(refusal([] { umbx::saveLastLBuffer("early.mha"); }),
+              "Error: No L-buffer has been computed yet.");
+
     const Rows image = umbx::computeXRayImage();
+    // Without an outer surface no cumulated L-buffer is made.
+    EXPECT_EQ(refusal([] { umbx::saveLastCumulatedLBuffer(); }),
+              "Error: No cumulated L-buffer has been computed yet.");
     ASSERT_EQ(umbx::getImageHeight(image), 64u);
     ASSERT_EQ(umbx::getImageWidth(image), 64u);
     const Rows last = umbx::getLastImage();
@@ -177,7 +193,8 @@ TEST(InterfaceChild, WholeSimulation)
     {
         EXPECT_TRUE(std::ifstream(name).good()) << name;
     }
-    EXPECT_FALSE(std::ifstream("xray_image-3.mha").good());
+    for (const char* name : {"xray_image-3.mha", "early.mha", "cumulated_lbuffer-0.mha"})
+        EXPECT_FALSE(std::ifstream(name).good()) << name;
 
     // Filtering chosen after the start lasts until a new pixel count starts the
     // renderer again, at once.
@@ -187,6 +204,7 @@ TEST(InterfaceChild, WholeSimulation)
     umbx::setDetectorNumberOfPixels(32, 16);
     EXPECT_TRUE(umbx::g_xray_renderer.getGPUCleaning());
     EXPECT_FALSE(umbx::g_xray_renderer.getCPUCorrection());
+    EXPECT_EQ(refusal([] { umbx::getLastImage(); }), no_image); // new framebuffers, no result
     const Rows small = umbx::computeXRayImage();
     EXPECT_EQ(umbx::getImageHeight(small), 16u);
     EXPECT_EQ(umbx::getImageWidth(small), 32u);
@@ -324,7 +342,10 @@ TEST(InterfaceChild, WindowRegistry)
     // Without window management nothing opens a window on its own.
     umbx::setWindowManagement(false);
     EXPECT_EQ(standardError([] { umbx::displayScene(); }), "");
-    EXPECT_THROW(umbx::computeXRayImage(), Umbravis::OutOfBoundsException); // never initialised
+    // Never initialised: no image to hand back.
+    EXPECT_EQ(umbx_test::thrownText([] { umbx::computeXRayImage(); })
+                  .rfind("Error: No X-ray image has been computed yet.\n", 0),
+              0u);
     EXPECT_TRUE(umbx::g_p_window_set.empty());
     umbx::setWindowManagement(true);
 

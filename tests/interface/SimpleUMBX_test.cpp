@@ -155,7 +155,7 @@ TEST(SetUp, UpVectorIsNormalisedAndAZeroVectorIsRefused)
 
 TEST(SetUp, DetectorSizeFollowsPixelCountsAndPixelSizeInEitherOrder)
 {
-    umbx::setDetectorPixelSize(0, 0, "mm");
+    umbx::g_xray_detector.setPixelSize(0, 0); // as before any pixel size is given
     umbx::setDetectorNumberOfPixels(640, 320);
     expectVector(umbx::getDetectorSize("mm"), {0, 0}); // no pixel size yet
 

@@ -57,6 +57,17 @@ TEST(InterfaceSeriesChild, SeriesThroughTheInterface)
     umbx::addPolygonMeshAsInnerSurface("A");
     umbx::setMu("A", 0.5, "cm-1");
 
+    // No series yet: nothing to hand out or save.
+    const auto refusal = [](auto call)
+    {
+        const std::string text = umbx_test::thrownText(call);
+        return text.substr(0, text.find('\n'));
+    };
+    EXPECT_EQ(refusal([] { umbx::getLastSinogram(); }),
+              "Error: No sinogram has been computed yet.");
+    EXPECT_EQ(refusal([] { umbx::saveLastProjectionSet(); }),
+              "Error: No projection set has been computed yet.");
+
     // Sinogram: slice r is detector row r, row k projection k. ln(E0 / I) x 10
     // pixels per cm = 0.5 x 1 cm x 10 in the shadow, 0 outside.
     const Volume sinogram = umbx::computeSinogram(2, 0, 0, "cm", 3, 90);
@@ -94,6 +105,15 @@ TEST(InterfaceSeriesChild, SeriesThroughTheInterface)
     EXPECT_THROW(umbx::computeSinogram(0, 0, 0, "cm", 0, 90), Umbravis::Exception);
     EXPECT_THROW(umbx::computeProjectionSet(0, 0, 0, "cm", -4, 90), Umbravis::Exception);
     EXPECT_THROW(umbx::computeProjectionSet(0, 0, 0, "furlong", 2, 90), Umbravis::Exception);
+    EXPECT_EQ(refusal([] { umbx::computeSinogram(std::nan(""), 0, 0, "cm", 2, 90); }),
+              "Error: ERROR: Invalid rotation centre (nan, 0, 0 cm) or angular step (90 "
+              "degrees): they must be finite.");
+    EXPECT_EQ(refusal([] { umbx::computeProjectionSet(0, 0, 0, "cm", 2, HUGE_VAL); }),
+              "Error: ERROR: Invalid rotation centre (0, 0, 0 cm) or angular step (inf "
+              "degrees): they must be finite.");
+    // The refused series leave the last ones as they were.
+    EXPECT_EQ(umbx::getLastSinogram(), sinogram);
+    EXPECT_EQ(umbx::getLastProjectionSet(), about_origin);
 
     // Nothing to render: the warning, and the images of the last series.
     umbx::removePolygonMeshesFromXRayRenderer();

@@ -241,6 +241,9 @@ const std::string kNoise = " as a noise factor of 0 or more";
 const std::string kPixels = " as a number of pixels from 1 to 2147483647";
 const std::string kWindow = " as a window size of 1 to 65535 pixels";
 const std::string kGrey = " as a PGM grey range of 1 to 65535";
+const std::string kDirection = " as a non-zero vector of finite length";
+const std::string kAcross = " as an up vector across the beam from the source (option -s: ";
+const std::string kCoordinate = " as a coordinate (cm) from -1e17 to 1e17";
 const std::string kSteps =
     " as a rotation step that gives 1 to 2147483647 frames over the range of ";
 // 992 characters and a frame number: 3599 frames of -ct 0.1 end with a 1000-character name.
@@ -281,6 +284,30 @@ INSTANTIATE_TEST_SUITE_P(
             "rotate_z_inf", {"-r", "inf"}, "\"inf\" of option -r as a finite angle (degrees)"},
         RefusedCase{
             "up_nan", {"-D", "0", "0", "nan"}, "\"nan\" of option -D as a finite vector component"},
+        RefusedCase{"up_zero", {"-D", "0", "0", "0"}, "\"0 0 0\" of option -D" + kDirection},
+        RefusedCase{"up_length_beyond_float",
+                    {"-D", "0", "0", "1e30"},
+                    "\"0 0 1e30\" of option -D" + kDirection},
+        RefusedCase{"up_along_beam",
+                    {"-D", "1", "0", "0"},
+                    "\"1 0 0\" of option -D" + kAcross +
+                        "-40 0 0) to the detector (option -d: "
+                        "10 0 0)"},
+        RefusedCase{"beam_along_up",
+                    {"-s", "0", "0", "-40", "-d", "0", "0", "1e1"},
+                    "\"0 0 -1\" of option -D" + kAcross +
+                        "0 0 -40) to the detector (option -d: "
+                        "0 0 1e1)"},
+        RefusedCase{"source_on_detector",
+                    {"-s", "10", "0", "0"},
+                    "\"10 0 0\" of option -s as a source position away from the detector centre "
+                    "(option -d: 10 0 0)"},
+        RefusedCase{"source_beyond_reach",
+                    {"-s", "-1e30", "0", "0"},
+                    "\"-1e30\" of option -s" + kCoordinate},
+        RefusedCase{"detector_beyond_reach",
+                    {"-d", "10", "0", "2e17"},
+                    "\"2e17\" of option -d" + kCoordinate},
         RefusedCase{"scale_nan",
                     {"-S", "nan", "nan", "nan"},
                     "\"nan\" of option -S as a finite scale value"},
@@ -617,6 +644,20 @@ TEST_F(SkiascanRun, UnwritableFileKeepsRunningAndFails)
     EXPECT_NE(r.err.find("Unable to write tif file: missing/f0.tif\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Unable to write tif file: missing/f1.tif\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("[1] Xray Image: 16 x 8 pixels"), std::string::npos);
+}
+
+// Without any mesh the renderer is never ready and no image is ever computed: nothing is
+// written as if it were a radiograph.
+TEST_F(SkiascanRun, NoMeshWritesNoImage)
+{
+    const std::string dir = makeFolder("no_mesh");
+    const RunResult r = runSkiascan(dir, {"-w", "16", "-h", "8", "-o", "f.tif"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("umbxWarning:\tX-ray renderer not ready.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("FATAL ERROR:\tError: No X-ray image has been computed yet.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(umbx_test::folderEntries(dir), std::vector<std::string>{});
 }
 
 TEST_F(SkiascanRun, FailureDuringTheRunIsFatal)

@@ -225,7 +225,10 @@ TEST(Options, EdgeValuesAreAccepted)
         {"-S", "-1e30", "1e30", "255"},
         {"-p", "1e-6"},
         {"-w", "1000", "-h", "10", "-p", "1e15"}, // a detector side of exactly 1e18 mm
-        {"-s", "-1e30", "0", "0", "-D", "0", "0", "1e30", "-R", "-720", "0", "1e9"}};
+        {"-s", "-1e17", "0", "0", "-d", "1e17", "0", "0", "-D", "0", "0", "1e18"},
+        {"-R", "-720", "0", "1e9"},
+        {"-D", "1", "0", "-1"}, // tilted up vector: part of it across the beam
+        {"-s", "0", "0", "0", "-d", "0.001", "0", "0"}}; // source near the detector
     for (const std::vector<std::string>& args : accepted)
     {
         std::vector<const char*> argv = {"skiascan"};

@@ -35,6 +35,28 @@ public:
         NO_SOURCE_SHAPE = 5
     };
 
+    // What keeps a source, a detector centre and an up vector from making an image.
+    enum class GeometryFault
+    {
+        none,
+        sourceOnDetectorCentre, // the beam has no direction
+        upVectorAlongBeam       // the right vector n x u, which spans the width, vanishes
+    };
+
+    // Largest coordinate magnitude and detector side in mm: lengths, their squares and
+    // sums of squares stay finite in single precision (3.4e38) with room to spare.
+    static constexpr double kMaxLength = 1e18;
+
+    // Smallest sine of the angle between the up vector and the beam: below it the
+    // detector is narrower than a millionth of its width.
+    static constexpr float kMinUpVectorSine = 1e-6f;
+
+    // The fault of a source at aSource and a detector centre at aCentre (mm) with the
+    // up vector anUp (any finite non-zero length), computed as updateOrientation does;
+    // a zero anUp stands for "no up vector yet" and is not judged.
+    static GeometryFault findGeometryFault(const Vec3<float>& aSource, const Vec3<float>& aCentre,
+                                           const Vec3<float>& anUp);
+
     // All vectors zero, identity rotation, no pixel, no shape chosen; builds the
     // source marker (icosphere of 2 subdivisions, radius 5 mm) without OpenGL.
     XRayDetector();

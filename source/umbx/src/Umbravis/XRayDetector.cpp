@@ -11,6 +11,24 @@
 namespace Umbravis
 {
 
+XRayDetector::GeometryFault XRayDetector::findGeometryFault(const Vec3<float>& aSource,
+                                                            const Vec3<float>& aCentre,
+                                                            const Vec3<float>& anUp)
+{
+    // The renderer's readiness test uses the same distance.
+    const Vec3<float> v = aCentre - aSource;
+    const float distance = v.length();
+    if (!(distance >= 1.1920929e-7f))
+        return GeometryFault::sourceOnDetectorCentre;
+    const float upLength = anUp.length();
+    if (upLength == 0.0f)
+        return GeometryFault::none;
+    const Vec3<float> right = (v / distance).crossProduct(anUp / upLength);
+    if (!(right.length() >= kMinUpVectorSine))
+        return GeometryFault::upVectorAlongBeam;
+    return GeometryFault::none;
+}
+
 XRayDetector::XRayDetector()
 {
     m_source_shape.createIcosphere(2, 5.0f);
