@@ -125,15 +125,16 @@ public:
     XRayRenderer(const XRayRenderer&) = delete;
     XRayRenderer& operator=(const XRayRenderer&) = delete;
 
-    // (Re)allocates programs, framebuffers and textures for aDetector's pixel
-    // grid and aBeam's channels, in the current OpenGL context, which the
+    // (Re)allocates framebuffers and textures for aDetector's pixel grid and
+    // aBeam's channels (the programs are built once and kept while ready), in
+    // the current OpenGL context, which the
     // passes and read-backs then need (framebuffers are not shared between
     // contexts). anInternalFormat is GL_RGB16F or GL_RGB32F. Throws
     // InvalidInternalFormalException, NoDetectorException, NoBeamException or
     // InvalidImageSizeException before touching anything, Exception without a
     // current context. A failure after that (a size the implementation refuses, a
-    // program that does not build) releases everything: the renderer is then
-    // not ready until the next successful initialise.
+    // program that does not build) releases the framebuffers and textures: the
+    // renderer is then not ready until the next successful initialise.
     void initialise(int aComputingMode, GLenum anInternalFormat, XRayDetector* aDetector,
                     XRayBeam* aBeam);
 
@@ -146,6 +147,9 @@ public:
 
     // Frees every GPU resource except the display quad; never throws.
     void release();
+
+    // Frees the framebuffers and textures; never throws.
+    void releaseTargets();
 
     // One projection of the scene under the modelling matrix; the image is left
     // in framebuffer 3. Throws Exception when not ready.

@@ -278,7 +278,10 @@ void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayD
     }
     requireCurrentContext("XRayRenderer::initialise");
 
-    release();
+    // The programs do not depend on the detector or the beam: they are kept. Windows
+    // sharing the renderer's objects draw with its display program, and deleting a
+    // program that another context has used crashes Mesa's next draw there.
+    releaseTargets();
     // Stored before createFBOs refuses it: every later pass refuses it too.
     m_computing_mode = aComputingMode;
     try
@@ -288,7 +291,7 @@ void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayD
     catch (...)
     {
         // Never half-initialised: a pass must not find some of the resources missing.
-        release();
+        releaseTargets();
         m_width = 0;
         m_height = 0;
         m_context_serial = 0;
@@ -311,7 +314,11 @@ void XRayRenderer::allocate(GLenum anInternalFormat, XRayDetector* aDetector, XR
     m_l_buffer_reset = false;
     m_energy_fluence_reset = false;
 
-    initShaders();
+    if (!std::all_of(m_shader_set.begin(), m_shader_set.end(),
+                     [](const Shader& aShader) { return aShader.isReady(); }))
+    {
+        initShaders();
+    }
     createFBOs();
 
     {
@@ -358,37 +365,48 @@ void XRayRenderer::allocate(GLenum anInternalFormat, XRayDetector* aDetector, XR
     m_correction_buffer.assign(std::size_t(width) * height, 0.0f);
 }
 
+namespace
+{
+
+// Runs one step of a release; a failure is reported and the release goes on.
+template <typename Step> void attemptReleaseStep(Step&& aStep)
+{
+    try
+    {
+        aStep();
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << error.what() << std::endl;
+    }
+}
+
+} // namespace
+
 void XRayRenderer::release()
 {
-    auto attempt = [](auto&& aStep)
+    releaseTargets();
+    for (Shader& shader : m_shader_set)
     {
-        try
-        {
-            aStep();
-        }
-        catch (const std::exception& error)
-        {
-            std::cerr << error.what() << std::endl;
-        }
-    };
+        attemptReleaseStep([&shader] { shader.release(); });
+    }
+}
 
-    attempt([this] { deleteFBOs(); });
+void XRayRenderer::releaseTargets()
+{
+    attemptReleaseStep([this] { deleteFBOs(); });
     for (GLuint& id : m_texture_id_set)
     {
         if (id)
         {
-            attempt([&id] { glDeleteTextures(1, &id); });
+            attemptReleaseStep([&id] { glDeleteTextures(1, &id); });
             id = 0;
         }
     }
     if (m_depth_texture)
     {
-        attempt([this] { glDeleteTextures(1, &m_depth_texture); });
+        attemptReleaseStep([this] { glDeleteTextures(1, &m_depth_texture); });
         m_depth_texture = 0;
-    }
-    for (Shader& shader : m_shader_set)
-    {
-        attempt([&shader] { shader.release(); });
     }
 }
 
@@ -424,6 +442,11 @@ bool XRayRenderer::isReady() const
             std::cerr << "WARNING: at least one of the shader programs is not valid." << std::endl;
             ready = false;
         }
+    }
+    if (m_fbo_set.empty())
+    {
+        std::cerr << "WARNING: the X-ray renderer has not been initialised." << std::endl;
+        ready = false;
     }
     if (!m_outer_surface && m_inner_object_set.empty())
     {
