@@ -280,25 +280,28 @@ int getPatchVersionOfSimpleUMBX()
 
 bool hasCurrentContext()
 {
-    // Without a current context the OpenGL 1.x entry points answer null.
-    return glGetString(GL_VERSION) != nullptr;
+    return Umbravis::hasCurrentContext();
 }
 
 void initialiseRendererIfReady()
 {
-    // The renderer builds its programs and framebuffers in the current OpenGL context;
-    // without one (set-up done before the first window) createWindow starts it later.
     if (g_source_shape_set && g_beam_set && g_source_position_set && g_detector_position_set &&
-        g_up_vector_set && g_number_of_pixels_set && g_pixel_size_set && !g_renderer_initialised &&
-        hasCurrentContext())
+        g_up_vector_set && g_number_of_pixels_set && g_pixel_size_set && !g_renderer_initialised)
     {
-        std::cout << "INIT RENDER" << std::endl;
-        g_xray_renderer.initialise(0, GL_RGB32F, &g_xray_detector, &g_xray_beam);
-        g_renderer_initialised = true;
-        // New framebuffers hold no result yet.
-        g_xray_image_computed = g_lbuffer_computed = g_cumulated_lbuffer_computed = false;
-        g_xray_renderer.setNegativeDisplay(0);
-        setArtefactFiltering(true, false);
+        // The renderer builds its programs and framebuffers in the resource context (or
+        // the current one); without any (set-up done before the first window)
+        // createWindow starts it later.
+        RendererContext context;
+        if (hasCurrentContext())
+        {
+            std::cout << "INIT RENDER" << std::endl;
+            g_xray_renderer.initialise(0, GL_RGB32F, &g_xray_detector, &g_xray_beam);
+            g_renderer_initialised = true;
+            // New framebuffers hold no result yet.
+            g_xray_image_computed = g_lbuffer_computed = g_cumulated_lbuffer_computed = false;
+            g_xray_renderer.setNegativeDisplay(0);
+            setArtefactFiltering(true, false);
+        }
     }
     updateZoom();
 }
@@ -455,10 +458,42 @@ void setDetectorNumberOfPixels(unsigned int columns, unsigned int rows)
                        formatNumber(g_xray_detector.getPixelSizeDown()) +
                        " mm would make the detector larger than 1e18 mm.");
     }
+    if (columns == 0 || rows == 0)
+    {
+        UMBX_THROW(Umbravis::InvalidImageSizeException, columns, rows);
+    }
+    const unsigned int previousColumns = g_xray_detector.getNumberOfPixelsAcross();
+    const unsigned int previousRows = g_xray_detector.getNumberOfPixelsDown();
+    const bool previouslySet = g_number_of_pixels_set;
+    const bool previouslyInitialised = g_renderer_initialised;
+
     g_xray_detector.setNumberOfPixels(columns, rows);
     g_number_of_pixels_set = true;
     g_renderer_initialised = false;
-    initialiseRendererIfReady();
+    try
+    {
+        initialiseRendererIfReady();
+    }
+    catch (...)
+    {
+        // A size the renderer refuses (larger than the textures allow) leaves the
+        // detector and the switches as they were. The failed start released the
+        // renderer: it starts again at the previous size; should that fail too, the
+        // next set-up call tries again.
+        g_xray_detector.setNumberOfPixels(previousColumns, previousRows);
+        g_number_of_pixels_set = previouslySet;
+        if (previouslyInitialised)
+        {
+            try
+            {
+                initialiseRendererIfReady();
+            }
+            catch (const std::exception&)
+            {
+            }
+        }
+        throw;
+    }
 }
 
 std::vector<int> getDetectorNumberOfPixels()

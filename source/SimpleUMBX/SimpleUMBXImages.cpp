@@ -70,6 +70,7 @@ void createWindowOnDemand()
 // first slice of the renderer's result image for it; returns that image.
 const Umbravis::Image<float>& readBackIntoResultImage(unsigned int fbo)
 {
+    RendererContext context;
     g_xray_renderer.getFBO(fbo);
     return g_xray_renderer.storeFirstPlane(fbo);
 }
@@ -97,6 +98,7 @@ computeRotationSeries(bool sinogram, double x, double y, double z, const std::st
                       int numberOfProjections, double angularStep)
 {
     createWindowOnDemand();
+    RendererContext context;
     if (g_xray_renderer.isReady())
     {
         const double factor = getUnitOfLength(unit);
@@ -239,6 +241,7 @@ std::vector<float> getImageRow(const std::vector<std::vector<float>>& image, int
 std::vector<std::vector<float>> computeXRayImage()
 {
     createWindowOnDemand();
+    RendererContext context;
     if (g_xray_renderer.isReady())
     {
         computeIntoFramebuffers([]
@@ -261,6 +264,7 @@ std::vector<std::vector<float>> getLastImage()
 std::vector<std::vector<float>> computeLBuffer(const std::string& label)
 {
     createWindowOnDemand();
+    RendererContext context;
     if (g_xray_renderer.isReady())
     {
         if (!g_p_scene_graph)

@@ -74,6 +74,26 @@ void updateZoom();
 // True when an OpenGL context is current on this thread.
 bool hasCurrentContext();
 
+// Holds the interface's resource context current for the renderer's work (its
+// set-up, passes and read-backs) and gives the caller's context back afterwards.
+// The resource context is a hidden GLFW context made with the first window and
+// kept until exit; every window shares its textures, buffers and programs, so
+// they outlive any window, while the renderer's framebuffers, which contexts do
+// not share, are made and used there only. Before the first window there is no
+// resource context and the renderer works in the current context.
+class RendererContext
+{
+public:
+    RendererContext();
+    ~RendererContext();
+    RendererContext(const RendererContext&) = delete;
+    RendererContext& operator=(const RendererContext&) = delete;
+
+private:
+    GLFWwindow* m_previous = nullptr;
+    bool m_switched = false;
+};
+
 // The scene container, created empty when there is none.
 Umbravis::SceneGraphBinder& getOrCreateSceneGraph();
 

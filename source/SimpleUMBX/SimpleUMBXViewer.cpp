@@ -85,6 +85,7 @@ void lookAtOrigin()
 
 void initShader()
 {
+    Umbravis::requireCurrentContext("initShader");
     printGLString("OpenGL renderer:   ", GL_RENDERER);
     printGLString("OpenGL version:    ", GL_VERSION);
     printGLString("OpenGL vender:     ", GL_VENDOR);
@@ -92,6 +93,15 @@ void initShader()
     glEnable(GL_DEPTH_TEST);
     glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
     glEnable(GL_MULTISAMPLE);
+
+    // Every window shares the display program: it is built once. Rebuilding it
+    // would delete a program that other windows have drawn with, which crashes
+    // Mesa's next draw there.
+    if (g_display_shader.isReady())
+    {
+        updateZoom();
+        return;
+    }
 
     std::string vertex;
     std::string fragment;

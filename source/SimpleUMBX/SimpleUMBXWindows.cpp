@@ -3,6 +3,11 @@
 // handler, one-frame display and the render loop. GLFW is never terminated:
 // the global renderer and shader release their OpenGL names after the
 // windows, at static destruction.
+//
+// Every window shares its objects with one hidden resource context, made with
+// the first window and destroyed by the exit handler (see RendererContext):
+// textures, buffers and programs made in any window stay valid in every other
+// and after the window that made them is gone.
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -22,6 +27,9 @@ namespace umbx
 namespace
 {
 
+// Hidden context whose objects every window shares; null before the first window.
+GLFWwindow* g_resource_context = nullptr;
+
 void errorCallback(int /*code*/, const char* description)
 {
     std::cerr << "GLFW error: " << (description ? description : "") << std::endl;
@@ -31,19 +39,62 @@ void destroyAllWindowsAtExit()
 {
     std::cout << "umbxStatus:\tQuit and destroy all the windows" << std::endl;
     destroyAllWindows();
+    if (g_resource_context)
+    {
+        glfwDestroyWindow(g_resource_context);
+        g_resource_context = nullptr;
+    }
+}
+
+// The five hints of every window, set before each creation.
+void setWindowHints(bool visible)
+{
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    glfwWindowHint(GLFW_DEPTH_BITS, 24);
+    glfwWindowHint(GLFW_VISIBLE, visible ? 1 : 0);
+    glfwWindowHint(GLFW_SAMPLES, 4);
+}
+
+// The resource context, made (with the windows' hints, so that they can share
+// with it) when missing; null when it cannot be made.
+GLFWwindow* resourceContext()
+{
+    if (g_resource_context)
+        return g_resource_context;
+
+    setWindowHints(false);
+    GLFWwindow* context = glfwCreateWindow(1, 1, "Umbravis -- resources", nullptr, nullptr);
+    if (!context)
+        return nullptr;
+    // GLEW gives the context its serial (and its entry points, before any window).
+    GLFWwindow* previous = glfwGetCurrentContext();
+    glfwMakeContextCurrent(context);
+    try
+    {
+        initialiseGLEW();
+    }
+    catch (...)
+    {
+        glfwMakeContextCurrent(previous);
+        glfwDestroyWindow(context);
+        throw;
+    }
+    glfwMakeContextCurrent(previous);
+    g_resource_context = context;
+    return context;
 }
 
 GLFWwindow* createGLFWWindow(int id, bool visible)
 {
     const std::string title = "Umbravis -- Window " + std::to_string(id);
 
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
-    glfwWindowHint(GLFW_DEPTH_BITS, 24);
-    glfwWindowHint(GLFW_VISIBLE, visible ? 1 : 0);
-    glfwWindowHint(GLFW_SAMPLES, 4);
+    GLFWwindow* resources = resourceContext();
+    if (!resources)
+        return nullptr;
 
-    GLFWwindow* window = glfwCreateWindow(500, 500, title.c_str(), nullptr, nullptr);
+    setWindowHints(visible);
+    GLFWwindow* window = glfwCreateWindow(500, 500, title.c_str(), nullptr, resources);
     if (!window)
         return nullptr;
 
@@ -84,6 +135,24 @@ bool resolveWindow(int& id, GLFWwindow*& window, const char* noActiveWarning,
 }
 
 } // namespace
+
+RendererContext::RendererContext()
+{
+    if (!g_resource_context)
+        return;
+    GLFWwindow* current = glfwGetCurrentContext();
+    if (current == g_resource_context)
+        return;
+    m_previous = current;
+    glfwMakeContextCurrent(g_resource_context);
+    m_switched = true;
+}
+
+RendererContext::~RendererContext()
+{
+    if (m_switched)
+        glfwMakeContextCurrent(m_previous);
+}
 
 bool hasActiveWindow()
 {

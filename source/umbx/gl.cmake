@@ -11,3 +11,7 @@ add_library(umbx_gl STATIC
 )
 add_library(umbx::gl ALIAS umbx_gl)
 target_link_libraries(umbx_gl PUBLIC umbx_core GLEW::GLEW OpenGL::GL)
+# glXGetCurrentContext tells contexts apart (OpenGLUtilities).
+if(TARGET OpenGL::GLX)
+  target_link_libraries(umbx_gl PUBLIC OpenGL::GLX)
+endif()

@@ -2,6 +2,9 @@
 
 // Vertex buffers recorded in a vertex-array object for the OpenGL 3.2 core profile.
 
+#include <cstdint>
+#include <vector>
+
 #include "Umbravis/VBO.h"
 
 namespace Umbravis
@@ -10,6 +13,13 @@ namespace Umbravis
 // VBO for OpenGL 3.2 core contexts: the attributes are recorded in a
 // vertex-array object with generic locations matching Shader::linkProgram
 // ("in_Vertex" 0, "in_TexCoord" 1, "in_Normal" 2, colours 3).
+//
+// Buffers are shared between the contexts of a share group, vertex-array
+// objects are not: the object keeps one per context it is used in
+// (getCurrentContextSerial), made on first use there and recorded again when
+// the attributes changed since. The vertex arrays of other contexts that
+// destroy() cannot delete from the current one are deleted the next time their
+// context is current and an OpenGL3VBO is used.
 class OpenGL3VBO : public VBO
 {
 public:
@@ -43,8 +53,8 @@ public:
     // kept when the object already owns one.
     void setIndexVBO(int anIndexCount, GLenum anIndexType, GLuint anIndexBufferId);
 
-    // Vertex-array object name, 0 when none.
-    GLuint getVertexArrayId() const { return m_vertex_array_id; }
+    // Vertex-array object of the current context, 0 when it has none yet.
+    GLuint getVertexArrayId() const;
 
 protected:
     // Fill the buffers and record them in the vertex-array object.
@@ -52,13 +62,33 @@ protected:
                           const void* aColourSet) override;
 
 private:
-    // Create the vertex-array object when missing and bind it.
+    // One vertex-array object and the attribute layout it holds.
+    struct VertexArray
+    {
+        std::uint64_t context; // getCurrentContextSerial() of its context
+        GLuint id;
+        std::uint64_t layout; // m_layout of the attributes recorded in it
+    };
+
+    // Bind the current context's vertex-array object, made when missing and
+    // recorded when the layout changed since. Throws Exception without a context.
     void bindVertexArray();
+
+    // Point the enabled locations at their buffers and disable the others, in
+    // the bound vertex-array object.
+    void recordAttributes() const;
+
+    // A new attribute layout (enabled locations, buffers, components, types):
+    // every vertex-array object records it again when next bound.
+    void changeLayout(unsigned int anEnabledLocations);
 
     // Point one generic location at the bound GL_ARRAY_BUFFER.
     static void enableAttribute(GLuint aLocation, int aComponents, GLenum aType);
 
-    GLuint m_vertex_array_id;
+    std::vector<VertexArray> m_vertex_arrays;
+    // Bit k set: location k is enabled in the layout.
+    unsigned int m_enabled_locations;
+    std::uint64_t m_layout;
 };
 
 } // namespace Umbravis

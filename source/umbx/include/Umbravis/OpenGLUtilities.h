@@ -17,6 +17,7 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,21 @@ GLenum initialiseGLEW();
 
 // Same as initialiseGLEW.
 GLenum initializeGLEW();
+
+// True when an OpenGL context is current on this thread.
+bool hasCurrentContext();
+
+// Throws Exception, naming anOperation, when no OpenGL context is current or GLEW
+// has not been started (its entry points would be null).
+void requireCurrentContext(const char* anOperation);
+
+// Identity of the OpenGL context current on this thread: the same number for as
+// long as that context lives, a number that no other context, earlier or later,
+// has had; 0 when none is current. Objects that OpenGL does not share between
+// contexts (framebuffers, vertex arrays) are kept per serial. A context is told
+// apart from an earlier one at the same address by initialiseGLEW, which opens a
+// new serial for the context it starts on.
+std::uint64_t getCurrentContextSerial();
 
 // Error-check hook called after OpenGL calls; performs no check.
 void checkGLErrors(const char* aFile, const char* aFunction, int aLine);

@@ -16,6 +16,7 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -124,10 +125,16 @@ public:
     XRayRenderer(const XRayRenderer&) = delete;
     XRayRenderer& operator=(const XRayRenderer&) = delete;
 
-    // (Re)allocates programs, framebuffers and textures for aDetector's pixel
-    // grid and aBeam's channels. anInternalFormat is GL_RGB16F or GL_RGB32F.
-    // Throws InvalidInternalFormalException, NoDetectorException,
-    // NoBeamException or InvalidImageSizeException before touching anything.
+    // (Re)allocates framebuffers and textures for aDetector's pixel grid and
+    // aBeam's channels (the programs are built once and kept while ready), in
+    // the current OpenGL context, which the
+    // passes and read-backs then need (framebuffers are not shared between
+    // contexts). anInternalFormat is GL_RGB16F or GL_RGB32F. Throws
+    // InvalidInternalFormalException, NoDetectorException, NoBeamException or
+    // InvalidImageSizeException before touching anything, Exception without a
+    // current context. A failure after that (a size the implementation refuses, a
+    // program that does not build) releases the framebuffers and textures: the
+    // renderer is then not ready until the next successful initialise.
     void initialise(int aComputingMode, GLenum anInternalFormat, XRayDetector* aDetector,
                     XRayBeam* aBeam);
 
@@ -140,6 +147,9 @@ public:
 
     // Frees every GPU resource except the display quad; never throws.
     void release();
+
+    // Frees the framebuffers and textures; never throws.
+    void releaseTargets();
 
     // One projection of the scene under the modelling matrix; the image is left
     // in framebuffer 3. Throws Exception when not ready, or, before drawing
@@ -189,11 +199,15 @@ public:
     void display2DTexture(unsigned int anIndex);
 
     // Read framebuffer anIndex (0..4) into the read-back image; returns its first
-    // float. Throws OutOfBoundsException for a framebuffer that does not exist.
+    // float. Throws OutOfBoundsException for a framebuffer that does not exist,
+    // Exception outside the context of initialise.
     float* getFBO(unsigned int anIndex);
 
     // Read texture anIndex (0..4) into the read-back image; returns its first
-    // float. Throws OutOfBoundsException for a texture that does not exist.
+    // float. Throws OutOfBoundsException for a texture that does not exist,
+    // Exception when the texture bound under its name is not of the size the
+    // read-back image holds (a context that does not share the renderer's
+    // textures). Works in any context that shares them.
     float* get2DTexture(unsigned int anIndex);
 
     // getFBO then save the target's image, flipped so that its first row is
@@ -257,6 +271,10 @@ public:
 
     // 16 or 32: precision of the float targets (0 before initialise).
     int getInternalFormatBits() const { return m_internal_format_bits; }
+
+    // getCurrentContextSerial() of the context of the last successful
+    // initialise, 0 before one.
+    std::uint64_t getContextSerial() const { return m_context_serial; }
 
     // Pixel grid the targets were made for.
     unsigned int getWidth() const { return m_width; }
@@ -330,6 +348,10 @@ private:
     class OpenLBuffer;
 
     void checkComputingMode() const;
+    // Throws Exception when the current context is not the one of initialise.
+    void requireOwnContext() const;
+    // initialise after its checks and release.
+    void allocate(GLenum anInternalFormat, XRayDetector* aDetector, XRayBeam* aBeam);
     void initShaders();
     void createFBOs();
     void deleteFBOs();
@@ -423,6 +445,9 @@ private:
     std::unique_ptr<VBO> m_display_quad;
     GLuint m_depth_texture = 0;
     int m_internal_format_bits = 0;
+
+    // Context of the framebuffers, fixed at initialise.
+    std::uint64_t m_context_serial = 0;
 
     // Pixel grid of the targets, fixed at initialise.
     unsigned int m_width = 0;

@@ -10,6 +10,7 @@
 #include <assimp/scene.h>
 
 #include "Umbravis/Exception.h"
+#include "Umbravis/OpenGLUtilities.h"
 
 namespace Umbravis
 {
@@ -102,6 +103,8 @@ void AssimpSceneGraphBinder::loadSceneGraph(const char* aFileName, float aUnitOf
             UMBX_THROW(FileDoesNotExistException, file_name);
         }
     }
+    // Every imported mesh gets its vertex buffer at once.
+    requireCurrentContext("A scene import");
 
     const aiScene* p_scene = m_importer.ReadFile(file_name, IMPORT_FLAGS);
     if (!p_scene)
@@ -134,6 +137,7 @@ void AssimpSceneGraphBinder::loadSceneGraph(const char* aFileName, float aUnitOf
 
 void AssimpSceneGraphBinder::importScene(const aiScene* apScene, float aUnitOfLength)
 {
+    requireCurrentContext("A scene import");
     m_file_name.clear(); // a scene handed over directly comes from no known file
     m_p_scene = apScene;
     m_unit_of_length = aUnitOfLength;

@@ -1,5 +1,6 @@
 #include "Umbravis/OpenGL3VBO.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Umbravis/Exception.h"
@@ -17,9 +18,42 @@ const GLuint g_tex_coord_location = 1;
 const GLuint g_normal_location = 2;
 const GLuint g_colour_location = 3;
 
+unsigned int locationBit(GLuint aLocation)
+{
+    return 1u << aLocation;
+}
+
+// Vertex arrays left behind in a context that was not current when their object
+// was destroyed: (context serial, name). Never destroyed itself, so objects
+// destroyed during static destruction can still reach it.
+std::vector<std::pair<std::uint64_t, GLuint>>& orphanVertexArrays()
+{
+    static auto* orphans = new std::vector<std::pair<std::uint64_t, GLuint>>();
+    return *orphans;
+}
+
+// Deletes the orphans of aContext, which is current.
+void deleteOrphansOf(std::uint64_t aContext)
+{
+    auto& orphans = orphanVertexArrays();
+    for (std::size_t i = 0; i < orphans.size();)
+    {
+        if (orphans[i].first == aContext)
+        {
+            glDeleteVertexArrays(1, &orphans[i].second);
+            orphans[i] = orphans.back();
+            orphans.pop_back();
+        }
+        else
+        {
+            ++i;
+        }
+    }
+}
+
 } // namespace
 
-OpenGL3VBO::OpenGL3VBO() : m_vertex_array_id(0) {}
+OpenGL3VBO::OpenGL3VBO() : m_enabled_locations(0), m_layout(1) {}
 
 OpenGL3VBO::~OpenGL3VBO()
 {
@@ -27,8 +61,10 @@ OpenGL3VBO::~OpenGL3VBO()
 }
 
 OpenGL3VBO::OpenGL3VBO(OpenGL3VBO&& aVBO) noexcept
-    : VBO(std::move(aVBO)), m_vertex_array_id(std::exchange(aVBO.m_vertex_array_id, 0))
+    : VBO(std::move(aVBO)), m_vertex_arrays(std::move(aVBO.m_vertex_arrays)),
+      m_enabled_locations(std::exchange(aVBO.m_enabled_locations, 0)), m_layout(aVBO.m_layout)
 {
+    aVBO.m_vertex_arrays.clear();
 }
 
 OpenGL3VBO& OpenGL3VBO::operator=(OpenGL3VBO&& aVBO) noexcept
@@ -37,28 +73,117 @@ OpenGL3VBO& OpenGL3VBO::operator=(OpenGL3VBO&& aVBO) noexcept
     {
         destroy();
         VBO::operator=(std::move(aVBO));
-        m_vertex_array_id = std::exchange(aVBO.m_vertex_array_id, 0);
+        m_vertex_arrays = std::move(aVBO.m_vertex_arrays);
+        aVBO.m_vertex_arrays.clear();
+        m_enabled_locations = std::exchange(aVBO.m_enabled_locations, 0);
+        // Past every layout of both objects, so no vertex array counts as recorded.
+        m_layout = std::max(m_layout, aVBO.m_layout) + 1;
     }
     return *this;
 }
 
 void OpenGL3VBO::destroy()
 {
-    if (m_vertex_array_id != 0)
+    if (!m_vertex_arrays.empty())
     {
-        glDeleteVertexArrays(1, &m_vertex_array_id);
-        m_vertex_array_id = 0;
+        const std::uint64_t current = getCurrentContextSerial();
+        for (const VertexArray& vertex_array : m_vertex_arrays)
+        {
+            if (vertex_array.context == current)
+            {
+                glDeleteVertexArrays(1, &vertex_array.id);
+            }
+            else if (current != 0)
+            {
+                orphanVertexArrays().emplace_back(vertex_array.context, vertex_array.id);
+            }
+            // Without a current context (at exit) no context is left to delete them in.
+        }
+        m_vertex_arrays.clear();
     }
+    m_enabled_locations = 0;
+    ++m_layout;
     VBO::destroy();
+}
+
+GLuint OpenGL3VBO::getVertexArrayId() const
+{
+    const std::uint64_t current = getCurrentContextSerial();
+    for (const VertexArray& vertex_array : m_vertex_arrays)
+    {
+        if (vertex_array.context == current)
+        {
+            return vertex_array.id;
+        }
+    }
+    return 0;
 }
 
 void OpenGL3VBO::bindVertexArray()
 {
-    if (m_vertex_array_id == 0)
+    requireCurrentContext("A vertex array");
+    const std::uint64_t current = getCurrentContextSerial();
+    deleteOrphansOf(current);
+
+    VertexArray* found = nullptr;
+    for (VertexArray& vertex_array : m_vertex_arrays)
     {
-        glGenVertexArrays(1, &m_vertex_array_id);
+        if (vertex_array.context == current)
+        {
+            found = &vertex_array;
+            break;
+        }
     }
-    glBindVertexArray(m_vertex_array_id);
+    if (!found)
+    {
+        GLuint id = 0;
+        glGenVertexArrays(1, &id);
+        m_vertex_arrays.push_back({current, id, 0});
+        found = &m_vertex_arrays.back();
+    }
+    glBindVertexArray(found->id);
+    if (found->layout != m_layout)
+    {
+        recordAttributes();
+        found->layout = m_layout;
+    }
+}
+
+void OpenGL3VBO::recordAttributes() const
+{
+    const struct
+    {
+        GLuint id;
+        GLuint location;
+        int components;
+        GLenum type;
+    } attributes[] = {
+        {m_normal_vbo_id, g_normal_location, m_normal_components, m_normal_type},
+        {m_colour_vbo_id, g_colour_location, m_colour_components, m_colour_type},
+        {m_texture_coord_vbo_id, g_tex_coord_location, m_texture_coord_components,
+         m_texture_coord_type},
+        {m_vertex_vbo_id, g_vertex_location, m_vertex_components, m_vertex_type},
+    };
+    for (const auto& attribute : attributes)
+    {
+        if ((m_enabled_locations & locationBit(attribute.location)) && attribute.id != 0)
+        {
+            glBindBuffer(GL_ARRAY_BUFFER, attribute.id);
+            enableAttribute(attribute.location, attribute.components, attribute.type);
+        }
+        else
+        {
+            glDisableVertexAttribArray(attribute.location);
+        }
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    UMBX_CHECK_GL_ERRORS();
+}
+
+void OpenGL3VBO::changeLayout(unsigned int anEnabledLocations)
+{
+    m_enabled_locations = anEnabledLocations;
+    ++m_layout;
 }
 
 void OpenGL3VBO::enableAttribute(GLuint aLocation, int aComponents, GLenum aType)
@@ -70,66 +195,58 @@ void OpenGL3VBO::enableAttribute(GLuint aLocation, int aComponents, GLenum aType
 void OpenGL3VBO::uploadVertexData(const void* aVertexSet, const void* aNormalSet,
                                   const void* aTexCoordSet, const void* aColourSet)
 {
-    bindVertexArray();
-
+    requireCurrentContext("A vertex buffer upload");
     const struct
     {
         const void* data;
         GLuint* id;
         int byte_size;
-        int components;
-        GLenum type;
         GLuint location;
     } attributes[] = {
-        {aNormalSet, &m_normal_vbo_id, m_normal_byte_size, m_normal_components, m_normal_type,
-         g_normal_location},
-        {aColourSet, &m_colour_vbo_id, m_colour_byte_size, m_colour_components, m_colour_type,
-         g_colour_location},
-        {aTexCoordSet, &m_texture_coord_vbo_id, m_texture_coord_byte_size,
-         m_texture_coord_components, m_texture_coord_type, g_tex_coord_location},
-        {aVertexSet, &m_vertex_vbo_id, m_vertex_byte_size, m_vertex_components, m_vertex_type,
-         g_vertex_location},
+        {aNormalSet, &m_normal_vbo_id, m_normal_byte_size, g_normal_location},
+        {aColourSet, &m_colour_vbo_id, m_colour_byte_size, g_colour_location},
+        {aTexCoordSet, &m_texture_coord_vbo_id, m_texture_coord_byte_size, g_tex_coord_location},
+        {aVertexSet, &m_vertex_vbo_id, m_vertex_byte_size, g_vertex_location},
     };
+    unsigned int enabled = 0;
     for (const auto& attribute : attributes)
     {
         if (attribute.data)
         {
             uploadBuffer(*attribute.id, GL_ARRAY_BUFFER, attribute.byte_size, attribute.data);
-            enableAttribute(attribute.location, attribute.components, attribute.type);
-        }
-        else
-        {
-            glDisableVertexAttribArray(attribute.location);
+            enabled |= locationBit(attribute.location);
         }
     }
     UMBX_CHECK_GL_ERRORS();
 
     // Attributes that disappeared lose their buffers; new vertices invalidate the indices.
-    if (m_vertex_count == 0 && m_vertex_vbo_id != 0)
+    if (m_vertex_count == 0)
     {
         deleteBuffer(m_vertex_vbo_id);
-        glDisableVertexAttribArray(g_vertex_location);
+        enabled &= ~locationBit(g_vertex_location);
     }
-    if (m_texture_coord_byte_size == 0 && m_texture_coord_vbo_id != 0)
+    if (m_texture_coord_byte_size == 0)
     {
         deleteBuffer(m_texture_coord_vbo_id);
-        glDisableVertexAttribArray(g_tex_coord_location);
+        enabled &= ~locationBit(g_tex_coord_location);
     }
-    if (m_normal_byte_size == 0 && m_normal_vbo_id != 0)
+    if (m_normal_byte_size == 0)
     {
         deleteBuffer(m_normal_vbo_id);
-        glDisableVertexAttribArray(g_normal_location);
+        enabled &= ~locationBit(g_normal_location);
     }
-    if (m_colour_byte_size == 0 && m_colour_vbo_id != 0)
+    if (m_colour_byte_size == 0)
     {
         deleteBuffer(m_colour_vbo_id);
-        glDisableVertexAttribArray(g_colour_location);
+        enabled &= ~locationBit(g_colour_location);
     }
     if (m_index_count == 0)
     {
         deleteBuffer(m_index_vbo_id);
     }
 
+    changeLayout(enabled);
+    bindVertexArray();
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     UMBX_CHECK_GL_ERRORS();
@@ -157,7 +274,7 @@ void OpenGL3VBO::display()
     {
         UMBX_THROW(Exception, "Invalid primitive type.");
     }
-    glBindVertexArray(m_vertex_array_id);
+    bindVertexArray();
     drawElementsOrArrays();
     UMBX_CHECK_GL_ERRORS();
     glBindVertexArray(0);
@@ -181,20 +298,17 @@ void OpenGL3VBO::setVertexVBO(int aVertexCount, GLuint aVertexBufferId, GLuint a
     m_texture_coord_byte_size = 8 * aVertexCount;
     m_primitive_type = GL_TRIANGLES;
 
-    bindVertexArray();
-
     const struct
     {
         GLuint given;
         GLuint* own;
         GLuint location;
-        int components;
     } attributes[] = {
-        {aNormalBufferId, &m_normal_vbo_id, g_normal_location, 3},
-        {aTexCoordBufferId, &m_texture_coord_vbo_id, g_tex_coord_location, 2},
-        {aVertexBufferId, &m_vertex_vbo_id, g_vertex_location, 3},
+        {aNormalBufferId, &m_normal_vbo_id, g_normal_location},
+        {aTexCoordBufferId, &m_texture_coord_vbo_id, g_tex_coord_location},
+        {aVertexBufferId, &m_vertex_vbo_id, g_vertex_location},
     };
-    glDisableVertexAttribArray(g_colour_location);
+    unsigned int enabled = 0;
     for (const auto& attribute : attributes)
     {
         if (attribute.given != 0)
@@ -204,15 +318,12 @@ void OpenGL3VBO::setVertexVBO(int aVertexCount, GLuint aVertexBufferId, GLuint a
             {
                 *attribute.own = attribute.given;
             }
-            glBindBuffer(GL_ARRAY_BUFFER, *attribute.own);
-            enableAttribute(attribute.location, attribute.components, GL_FLOAT);
-        }
-        else
-        {
-            glDisableVertexAttribArray(attribute.location);
+            enabled |= locationBit(attribute.location);
         }
     }
+    changeLayout(enabled);
 
+    bindVertexArray();
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     UMBX_CHECK_GL_ERRORS();

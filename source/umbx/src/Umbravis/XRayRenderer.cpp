@@ -234,6 +234,19 @@ void XRayRenderer::checkComputingMode() const
     }
 }
 
+void XRayRenderer::requireOwnContext() const
+{
+    if (m_context_serial == 0)
+    {
+        UMBX_THROW(Exception, "The X-ray renderer has not been initialised.");
+    }
+    if (m_context_serial != getCurrentContextSerial())
+    {
+        UMBX_THROW(Exception, "The X-ray renderer was initialised in another OpenGL context: its "
+                              "framebuffers do not exist in the current one.");
+    }
+}
+
 void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayDetector* aDetector,
                               XRayBeam* aBeam)
 {
@@ -264,20 +277,49 @@ void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayD
     {
         UMBX_THROW(InvalidImageSizeException, width, height);
     }
+    requireCurrentContext("XRayRenderer::initialise");
 
-    release();
+    // The programs do not depend on the detector or the beam: they are kept. Windows
+    // sharing the renderer's objects draw with its display program, and deleting a
+    // program that another context has used crashes Mesa's next draw there.
+    releaseTargets();
+    // Stored before createFBOs refuses it: every later pass refuses it too.
+    m_computing_mode = aComputingMode;
+    try
+    {
+        allocate(anInternalFormat, aDetector, aBeam);
+    }
+    catch (...)
+    {
+        // Never half-initialised: a pass must not find some of the resources missing.
+        releaseTargets();
+        m_width = 0;
+        m_height = 0;
+        m_context_serial = 0;
+        throw;
+    }
+}
+
+void XRayRenderer::allocate(GLenum anInternalFormat, XRayDetector* aDetector, XRayBeam* aBeam)
+{
+    const unsigned int width = aDetector->getNumberOfPixelsAcross();
+    const unsigned int height = aDetector->getNumberOfPixelsDown();
+    m_context_serial = getCurrentContextSerial();
 
     m_p_detector = aDetector;
     m_width = width;
     m_height = height;
     loadMuWater();
     m_p_beam = aBeam;
-    m_computing_mode = aComputingMode;
     m_single_channel_texture_1 = false;
     m_l_buffer_reset = false;
     m_energy_fluence_reset = false;
 
-    initShaders();
+    if (!std::all_of(m_shader_set.begin(), m_shader_set.end(),
+                     [](const Shader& aShader) { return aShader.isReady(); }))
+    {
+        initShaders();
+    }
     createFBOs();
 
     {
@@ -324,37 +366,48 @@ void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayD
     m_correction_buffer.assign(std::size_t(width) * height, 0.0f);
 }
 
+namespace
+{
+
+// Runs one step of a release; a failure is reported and the release goes on.
+template <typename Step> void attemptReleaseStep(Step&& aStep)
+{
+    try
+    {
+        aStep();
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << error.what() << std::endl;
+    }
+}
+
+} // namespace
+
 void XRayRenderer::release()
 {
-    auto attempt = [](auto&& aStep)
+    releaseTargets();
+    for (Shader& shader : m_shader_set)
     {
-        try
-        {
-            aStep();
-        }
-        catch (const std::exception& error)
-        {
-            std::cerr << error.what() << std::endl;
-        }
-    };
+        attemptReleaseStep([&shader] { shader.release(); });
+    }
+}
 
-    attempt([this] { deleteFBOs(); });
+void XRayRenderer::releaseTargets()
+{
+    attemptReleaseStep([this] { deleteFBOs(); });
     for (GLuint& id : m_texture_id_set)
     {
         if (id)
         {
-            attempt([&id] { glDeleteTextures(1, &id); });
+            attemptReleaseStep([&id] { glDeleteTextures(1, &id); });
             id = 0;
         }
     }
     if (m_depth_texture)
     {
-        attempt([this] { glDeleteTextures(1, &m_depth_texture); });
+        attemptReleaseStep([this] { glDeleteTextures(1, &m_depth_texture); });
         m_depth_texture = 0;
-    }
-    for (Shader& shader : m_shader_set)
-    {
-        attempt([&shader] { shader.release(); });
     }
 }
 
@@ -390,6 +443,11 @@ bool XRayRenderer::isReady() const
             std::cerr << "WARNING: at least one of the shader programs is not valid." << std::endl;
             ready = false;
         }
+    }
+    if (m_fbo_set.empty())
+    {
+        std::cerr << "WARNING: the X-ray renderer has not been initialised." << std::endl;
+        ready = false;
     }
     if (!m_outer_surface && m_inner_object_set.empty())
     {
@@ -664,6 +722,7 @@ float* XRayRenderer::getFBO(unsigned int anIndex)
     {
         UMBX_THROW(OutOfBoundsException);
     }
+    requireOwnContext();
 
     ScopedFBO fbo;
     const std::size_t layer_size = std::size_t(m_width) * m_height;
@@ -716,18 +775,38 @@ float* XRayRenderer::get2DTexture(unsigned int anIndex)
     ScopedTexture texture_3d(GL_TEXTURE_3D);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
 
-    const std::size_t layer_size = std::size_t(m_width) * m_height;
-    if (anIndex == SUM_MUX_DX)
+    // glGetTexImage writes the whole texture bound under the name, whatever its
+    // size: in a context that does not share the renderer's textures that may be
+    // another, larger one.
+    const bool three_d = anIndex == SUM_MUX_DX;
+    const GLenum target = three_d ? GL_TEXTURE_3D : GL_TEXTURE_2D;
+    glBindTexture(target, m_texture_id_set[anIndex]);
+    GLint size[3] = {0, 0, 1};
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &size[0]);
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &size[1]);
+    if (three_d)
     {
-        ensureReadBackCapacity(m_sum_mux_dx_layer_count);
-        glBindTexture(GL_TEXTURE_3D, m_texture_id_set[anIndex]);
-        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_FLOAT, m_read_back_image.getRawData());
+        glGetTexLevelParameteriv(target, 0, GL_TEXTURE_DEPTH, &size[2]);
+    }
+    const GLint layers = three_d ? GLint(std::max(1u, m_sum_mux_dx_layer_count)) : 1;
+    if (size[0] != GLint(m_width) || size[1] != GLint(m_height) || size[2] != layers)
+    {
+        std::ostringstream message;
+        message << "Cannot read texture " << anIndex << " back: it holds " << size[0] << " x "
+                << size[1] << " x " << size[2] << " texels where " << m_width << " x " << m_height
+                << " x " << layers << " are expected (is the renderer's OpenGL context current?).";
+        UMBX_THROW(Exception, message.str());
+    }
+
+    const std::size_t layer_size = std::size_t(m_width) * m_height;
+    ensureReadBackCapacity(three_d ? unsigned(layers) : 3u);
+    float* data = m_read_back_image.getRawData();
+    if (three_d)
+    {
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_FLOAT, data);
     }
     else
     {
-        ensureReadBackCapacity(3);
-        float* data = m_read_back_image.getRawData();
-        glBindTexture(GL_TEXTURE_2D, m_texture_id_set[anIndex]);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, data);
         if (anIndex == L_BUFFER || anIndex == CLEANED_L_BUFFER)
         {

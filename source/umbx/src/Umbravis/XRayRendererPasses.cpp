@@ -846,6 +846,7 @@ void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& an
 void XRayRenderer::computeLBuffer(PolygonMesh& aMesh, const Vec3<float>& anOffset,
                                   const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag)
 {
+    requireOwnContext();
     if (m_outer_surface && &aMesh == &m_outer_surface->getPolygonMesh())
     {
         computeOuterSurfaceLBuffer(aMesh, anOffset, aModellingMatrix);
@@ -924,6 +925,7 @@ void XRayRenderer::computeImage(const Matrix4x4<float>& aModellingMatrix)
     {
         UMBX_THROW(Exception, "The renderer is not ready to simulate X-ray images.");
     }
+    requireOwnContext();
     if (!m_p_beam || m_p_beam->getNumberOfEnergyChannels() == 0)
     {
         UMBX_THROW(NoBeamException,

@@ -109,7 +109,9 @@ void XRayRenderer::computeSinogram(const Matrix4x4<float>& aModellingMatrix, flo
 
 void XRayRenderer::updateDisplayRange()
 {
-    const float* image = getFBO(ENERGY_FLUENCE);
+    // The texture of framebuffer 3 rather than the framebuffer: the viewer draws in
+    // window contexts that share the textures, not the framebuffers.
+    const float* image = get2DTexture(ENERGY_FLUENCE);
     m_display_min = std::numeric_limits<float>::max();
     m_display_max = -std::numeric_limits<float>::max();
     const std::size_t layer_size = std::size_t(m_width) * m_height;

@@ -1,5 +1,7 @@
 #include "Umbravis/OpenGLUtilities.h"
 
+#include <GL/glxew.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -26,6 +28,41 @@ namespace
 
 bool g_opengl32_probe_done = false;
 bool g_opengl32_available = true;
+
+// Serials of the contexts seen so far, by native context address (GLX). A
+// context without a GLX handle (another platform layer) shares the null entry.
+struct ContextSerial
+{
+    const void* handle;
+    std::uint64_t serial;
+};
+std::uint64_t g_last_context_serial = 0;
+
+// Never destroyed, so that objects destroyed during static destruction can still ask.
+std::vector<ContextSerial>& contextSerials()
+{
+    static auto* serials = new std::vector<ContextSerial>();
+    return *serials;
+}
+
+const void* currentNativeContext()
+{
+    return static_cast<const void*>(glXGetCurrentContext());
+}
+
+ContextSerial& contextSerialOf(const void* aHandle)
+{
+    std::vector<ContextSerial>& serials = contextSerials();
+    for (ContextSerial& entry : serials)
+    {
+        if (entry.handle == aHandle)
+        {
+            return entry;
+        }
+    }
+    serials.push_back({aHandle, ++g_last_context_serial});
+    return serials.back();
+}
 
 // Minimal GLSL 1.50 program used by the probe. Each text starts with a blank
 // line before the version line.
@@ -233,6 +270,9 @@ bool isOpenGL32Available()
     {
         return g_opengl32_available;
     }
+    // The answer belongs to a context: without one there is nothing to probe (and
+    // nothing is cached).
+    requireCurrentContext("The OpenGL 3.2 probe");
 
     {
         Shader probe;
@@ -270,8 +310,41 @@ GLenum initialiseGLEW()
                                     reinterpret_cast<const char*>(glewGetErrorString(code));
         UMBX_THROW(Exception, message);
     }
+    // A context made at the address of a destroyed one is a new context.
+    contextSerialOf(currentNativeContext()).serial = ++g_last_context_serial;
     // GLEW's start-up can leave GL_INVALID_ENUM on core contexts; reading it clears it.
     return glGetError();
+}
+
+bool hasCurrentContext()
+{
+    // Without a current context the OpenGL 1.x entry points answer null.
+    return glGetString(GL_VERSION) != nullptr;
+}
+
+void requireCurrentContext(const char* anOperation)
+{
+    if (!hasCurrentContext())
+    {
+        UMBX_THROW(Exception, std::string(anOperation) +
+                                  " needs a current OpenGL context, and none is current: "
+                                  "create a window first.");
+    }
+    if (glCreateProgram == nullptr || glGenBuffers == nullptr)
+    {
+        UMBX_THROW(Exception, std::string(anOperation) +
+                                  " needs GLEW started on the current OpenGL context: call "
+                                  "initialiseGLEW first.");
+    }
+}
+
+std::uint64_t getCurrentContextSerial()
+{
+    if (!hasCurrentContext())
+    {
+        return 0;
+    }
+    return contextSerialOf(currentNativeContext()).serial;
 }
 
 GLenum initializeGLEW()

@@ -1,0 +1,242 @@
+// The interface across windows and refused set-ups: images computed after a
+// second window came and went, after every window was destroyed, and after a
+// pixel count the renderer refused; calls that need an OpenGL context before
+// any window exists.
+//
+// Every check runs in a fresh process (this binary re-executed with
+// UMBX_WINDOWS_CHILD=1 and a filter selecting one WindowsChild test): the
+// interface's simulation and windows are process-wide. Run directly, the
+// WindowsChild tests skip.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "SimpleUMBX.h"
+#include "SimpleUMBXState.h"
+#include "Umbravis/AssimpSceneGraphBinder.h"
+#include "Umbravis/Exception.h"
+#include "Umbravis/XRayRenderer.h"
+#include "interface/InterfaceTestSupport.h"
+#include "support/ChildProcess.h"
+
+namespace
+{
+
+using umbx_test::ensureDisplay;
+using umbx_test::requireDisplay;
+using umbx_test::standardError;
+using umbx_test::thrownText;
+using umbx_test::writeCube;
+
+using Rows = std::vector<std::vector<float>>;
+
+// 80 keV photons, 1000 per pixel: N x E = 80 MeV on an unattenuated pixel.
+constexpr double k_background = 80.0;
+
+// 32-bit float targets: 1e-3 relative covers the rounding of depths and sums.
+constexpr double k_relative_tolerance = 1e-3;
+
+bool isChild()
+{
+    return std::getenv("UMBX_WINDOWS_CHILD") != nullptr;
+}
+
+// Beer-Lambert by hand through the 20 mm cube of the scene: the central rays
+// cross 2 cm (obliquity below 1e-5 for the pixels next to the axis).
+double throughCube(double muPerCm)
+{
+    return k_background * std::exp(-muPerCm * 2.0);
+}
+
+void expectRelative(double actual, double expected, const std::string& what)
+{
+    EXPECT_NEAR(actual, expected, expected * k_relative_tolerance) << what;
+}
+
+// Point source at x = -100 mm, detector centre at x = +100 mm, up vector -z,
+// pixels of 1 mm, and a 20 mm cube of mu = 0.5 cm-1 on the axis (its shadow is
+// at most 45 mm wide).
+void setUpScene(unsigned int columns, unsigned int rows)
+{
+    umbx::usePointSource();
+    umbx::setMonoChromatic(80, "keV", 1000);
+    umbx::setSourcePosition(-10, 0, 0, "cm");
+    umbx::setDetectorPosition(10, 0, 0, "cm");
+    umbx::setDetectorUpVector(0, 0, -1);
+    umbx::setDetectorPixelSize(1, 1, "mm");
+    umbx::setDetectorNumberOfPixels(columns, rows);
+    const std::string cube = ::testing::TempDir() + "windows_cube.stl";
+    writeCube(cube, 0, 0, 0, 10);
+    umbx::loadMeshFile("A", cube, "mm");
+    umbx::setMu("A", 0.5, "cm-1");
+}
+
+// The image is columns x rows; its central pixel and its first pixel (off the cube).
+void expectImage(const Rows& image, unsigned int columns, unsigned int rows, double centre,
+                 const std::string& what)
+{
+    ASSERT_EQ(umbx::getImageHeight(image), rows) << what;
+    ASSERT_EQ(umbx::getImageWidth(image), columns) << what;
+    expectRelative(image[rows / 2][columns / 2], centre, what + ", centre");
+    expectRelative(image[0][0], k_background, what + ", corner");
+}
+
+// --- Child runs -------------------------------------------------------------------
+
+// A second window and a new pixel count while it is active, then the first window
+// again; then every window destroyed, a new coefficient, a new pixel count and a
+// viewer frame in the window made on demand.
+TEST(WindowsChild, TwoWindowsThenNone)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Windows.*";
+    ensureDisplay();
+
+    umbx::createWindow(0, false);
+    setUpScene(256, 256);
+    expectImage(umbx::computeXRayImage(), 256, 256, throughCube(0.5), "first window");
+
+    umbx::createWindow(1, false);
+    umbx::setDetectorNumberOfPixels(100, 1);
+    umbx::destroyWindow(1);
+    umbx::enableArtefactFilteringOnCPU();
+    // One row of 100 pixels: row 0 is the central row.
+    const Rows row = umbx::computeXRayImage();
+    ASSERT_EQ(umbx::getImageHeight(row), 1u);
+    ASSERT_EQ(umbx::getImageWidth(row), 100u);
+    expectRelative(row[0][50], throughCube(0.5), "after the second window, centre");
+    expectRelative(row[0][0], k_background, "after the second window, end of the row");
+    EXPECT_EQ(umbx::getLastImage(), row);
+
+    // No window left: the next computation opens one and sees the new coefficient.
+    umbx::destroyAllWindows();
+    umbx::setMu("A", 1.0, "cm-1");
+    const Rows again = umbx::computeXRayImage();
+    ASSERT_EQ(umbx::getImageWidth(again), 100u);
+    expectRelative(again[0][50], throughCube(1.0), "window made on demand");
+
+    umbx::setDetectorNumberOfPixels(64, 64);
+    expectImage(umbx::computeXRayImage(), 64, 64, throughCube(1.0), "new set-up");
+    EXPECT_EQ(standardError([] { umbx::displayScene(true); }), "");
+    expectImage(umbx::computeXRayImage(), 64, 64, throughCube(1.0), "after a viewer frame");
+}
+
+// A pixel count the renderer refuses leaves the previous size and image working.
+TEST(WindowsChild, RefusedPixelCount)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Windows.*";
+    ensureDisplay();
+
+    umbx::createWindow(-1, false);
+    setUpScene(64, 64);
+    expectImage(umbx::computeXRayImage(), 64, 64, throughCube(0.5), "before");
+
+    // 65535 columns exceed every texture limit; 0 is no size at all.
+    for (const auto& size : std::vector<std::vector<unsigned int>>{{65535, 64}, {0, 0}, {64, 0}})
+    {
+        const std::string what = std::to_string(size[0]) + " x " + std::to_string(size[1]);
+        EXPECT_THROW(umbx::setDetectorNumberOfPixels(size[0], size[1]), Umbravis::Exception)
+            << what;
+        EXPECT_EQ(umbx::getDetectorNumberOfPixels(), (std::vector<int>{64, 64})) << what;
+        EXPECT_TRUE(umbx::g_renderer_initialised) << what;
+        // Unrelated setters do not meet the refused size again.
+        EXPECT_EQ(thrownText([] { umbx::setDetectorPixelSize(1, 1, "mm"); }), "") << what;
+        expectImage(umbx::computeXRayImage(), 64, 64, throughCube(0.5), "after " + what);
+    }
+    EXPECT_EQ(umbx::getDetectorSize("mm"), (std::vector<double>{64, 64}));
+}
+
+// With no earlier set-up, a refused pixel count leaves the renderer not ready: a
+// warning, and the read-back of a renderer that has no framebuffer refuses.
+TEST(WindowsChild, RefusedFirstPixelCount)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Windows.*";
+    ensureDisplay();
+
+    umbx::createWindow(-1, false);
+    EXPECT_THROW(setUpScene(65535, 64), Umbravis::Exception);
+    EXPECT_FALSE(umbx::g_renderer_initialised);
+    EXPECT_EQ(umbx::g_xray_renderer.getNumberOfFBOs(), 0u);
+    const std::string warnings = standardError(
+        [] { EXPECT_THROW(umbx::computeXRayImage(), Umbravis::OutOfBoundsException); });
+    EXPECT_NE(warnings.find("umbxWarning:\tX-ray renderer not ready.\n"), std::string::npos)
+        << warnings;
+
+    // A size that fits starts the renderer.
+    umbx::setDetectorNumberOfPixels(64, 64);
+    const std::string cube = ::testing::TempDir() + "windows_cube.stl";
+    umbx::loadMeshFile("A", cube, "mm");
+    umbx::setMu("A", 0.5, "cm-1");
+    expectImage(umbx::computeXRayImage(), 64, 64, throughCube(0.5), "after a size that fits");
+}
+
+// Before any window no OpenGL context exists (nor GLEW's entry points): the calls
+// that need one refuse instead of crashing.
+TEST(WindowsChild, CallsBeforeAnyWindow)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Windows.*";
+    const std::string cube = ::testing::TempDir() + "windows_import_cube.stl";
+    writeCube(cube, 0, 0, 0, 10);
+
+    const std::string shader = thrownText([] { umbx::initShader(); });
+    EXPECT_NE(shader.find("needs a current OpenGL context"), std::string::npos) << shader;
+
+    Umbravis::AssimpSceneGraphBinder binder;
+    const std::string import = thrownText([&] { binder.loadSceneGraph(cube, 1.0f); });
+    EXPECT_NE(import.find("needs a current OpenGL context"), std::string::npos) << import;
+    EXPECT_EQ(binder.findNode("root")->getNumberOfChildren(), 0u);
+
+    Umbravis::XRayRenderer renderer;
+    Umbravis::XRayDetector detector;
+    Umbravis::XRayBeam beam;
+    detector.setNumberOfPixels(4, 4);
+    const std::string start = thrownText(
+        [&] { renderer.initialise(Umbravis::XRayRenderer::OPENGL, GL_RGB32F, &detector, &beam); });
+    EXPECT_NE(start.find("needs a current OpenGL context"), std::string::npos) << start;
+
+    // The interface's own guards stay silent: nothing to draw into.
+    EXPECT_EQ(standardError([] { umbx::render(true); }), "");
+}
+
+class Windows : public ::testing::Test
+{
+protected:
+    void SetUp() override { requireDisplay(); }
+
+    static void expectChildPasses(const std::string& test)
+    {
+        const umbx_test::ChildRun run =
+            umbx_test::runChildTest("UMBX_WINDOWS_CHILD", "WindowsChild", test);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+    }
+};
+
+TEST_F(Windows, ImagesStayRightAcrossWindows)
+{
+    expectChildPasses("TwoWindowsThenNone");
+}
+
+TEST_F(Windows, RefusedPixelCountKeepsThePreviousSetUp)
+{
+    expectChildPasses("RefusedPixelCount");
+}
+
+TEST_F(Windows, RefusedFirstPixelCountLeavesTheRendererNotReady)
+{
+    expectChildPasses("RefusedFirstPixelCount");
+}
+
+TEST_F(Windows, CallsBeforeAnyWindowRefuse)
+{
+    expectChildPasses("CallsBeforeAnyWindow");
+}
+
+} // namespace
