@@ -477,12 +477,20 @@ void setDetectorNumberOfPixels(unsigned int columns, unsigned int rows)
     catch (...)
     {
         // A size the renderer refuses (larger than the textures allow) leaves the
-        // detector and the switches as they were. The failed start released the
-        // renderer: it starts again at the previous size; should that fail too, the
-        // next set-up call tries again.
+        // detector and the switches as they were. The renderer refuses such a size
+        // before releasing anything, so its targets and last image are still there;
+        // a start that failed later released it: it starts again at the previous size
+        // and, should that fail too, the next set-up call tries again.
         g_xray_detector.setNumberOfPixels(previousColumns, previousRows);
         g_number_of_pixels_set = previouslySet;
-        if (previouslyInitialised)
+        const bool targetsKept = g_xray_renderer.getNumberOfFBOs() > 0 &&
+                                 g_xray_renderer.getWidth() == previousColumns &&
+                                 g_xray_renderer.getHeight() == previousRows;
+        if (previouslyInitialised && targetsKept)
+        {
+            g_renderer_initialised = true;
+        }
+        else if (previouslyInitialised)
         {
             try
             {

@@ -134,7 +134,8 @@ TEST(WindowsChild, RefusedPixelCount)
 
     umbx::createWindow(-1, false);
     setUpScene(64, 64);
-    expectImage(umbx::computeXRayImage(), 64, 64, throughCube(0.5), "before");
+    const Rows before = umbx::computeXRayImage();
+    expectImage(before, 64, 64, throughCube(0.5), "before");
 
     // 65535 columns exceed every texture limit; 0 is no size at all.
     for (const auto& size : std::vector<std::vector<unsigned int>>{{65535, 64}, {0, 0}, {64, 0}})
@@ -143,6 +144,8 @@ TEST(WindowsChild, RefusedPixelCount)
         EXPECT_THROW(umbx::setDetectorNumberOfPixels(size[0], size[1]), Umbravis::Exception)
             << what;
         EXPECT_EQ(umbx::getDetectorNumberOfPixels(), (std::vector<int>{64, 64})) << what;
+        // The last image is still there, without computing it again.
+        EXPECT_EQ(umbx::getLastImage(), before) << what;
         EXPECT_TRUE(umbx::g_renderer_initialised) << what;
         // Unrelated setters do not meet the refused size again.
         EXPECT_EQ(thrownText([] { umbx::setDetectorPixelSize(1, 1, "mm"); }), "") << what;
@@ -163,10 +166,13 @@ TEST(WindowsChild, RefusedFirstPixelCount)
     EXPECT_THROW(setUpScene(65535, 64), Umbravis::Exception);
     EXPECT_FALSE(umbx::g_renderer_initialised);
     EXPECT_EQ(umbx::g_xray_renderer.getNumberOfFBOs(), 0u);
-    const std::string warnings = standardError(
-        [] { EXPECT_THROW(umbx::computeXRayImage(), Umbravis::OutOfBoundsException); });
+    // Not ready, and no earlier image to hand back.
+    std::string refusal;
+    const std::string warnings =
+        standardError([&] { refusal = thrownText([] { umbx::computeXRayImage(); }); });
     EXPECT_NE(warnings.find("umbxWarning:\tX-ray renderer not ready.\n"), std::string::npos)
         << warnings;
+    EXPECT_NE(refusal.find("No X-ray image has been computed yet."), std::string::npos) << refusal;
 
     // A size that fits starts the renderer.
     umbx::setDetectorNumberOfPixels(64, 64);

@@ -121,16 +121,28 @@ TEST_F(RendererContextGLTest, PassesAndReadBacksStayInTheirContext)
                 CENTRE * RELATIVE_TOLERANCE);
 }
 
-TEST_F(RendererContextGLTest, FailedInitialiseLeavesNoTargets)
+TEST_F(RendererContextGLTest, RefusedSizeKeepsTheTargetsAndFailedInitialiseLeavesNone)
 {
     XRayRenderer& renderer = m_scene->renderer;
     m_scene->initialise();
+    renderer.computeImage(Matrix4x4<float>());
 
-    // Wider than any 2-D texture: refused after the checks, once the old targets are gone.
+    // Wider than any 2-D texture: refused before anything is released, so the
+    // targets and the image in them stay.
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     m_scene->detector.setNumberOfPixels(unsigned(max_size) + 1, HEIGHT);
     EXPECT_THROW(m_scene->initialise(), Exception);
+    m_scene->detector.setNumberOfPixels(WIDTH, HEIGHT);
+    EXPECT_EQ(renderer.getNumberOfFBOs(), unsigned(XRayRenderer::NUMBER_OF_TARGETS));
+    EXPECT_EQ(renderer.getWidth(), WIDTH);
+    EXPECT_NEAR(centrePixel(), CENTRE, CENTRE * RELATIVE_TOLERANCE);
+
+    // A start that fails once the old targets are gone (a refused computing mode)
+    // leaves none: never half the resources.
+    EXPECT_THROW(
+        renderer.initialise(XRayRenderer::CUDA, GL_RGB32F, &m_scene->detector, &m_scene->beam),
+        Exception);
     EXPECT_EQ(renderer.getNumberOfFBOs(), 0u);
     for (unsigned int k = 0; k < XRayRenderer::NUMBER_OF_TARGETS; ++k)
     {
@@ -147,7 +159,6 @@ TEST_F(RendererContextGLTest, FailedInitialiseLeavesNoTargets)
         << text;
     EXPECT_THROW(renderer.getFBO(3), OutOfBoundsException);
 
-    m_scene->detector.setNumberOfPixels(WIDTH, HEIGHT);
     m_scene->initialise();
     renderer.computeImage(Matrix4x4<float>());
     EXPECT_NEAR(centrePixel(), CENTRE, CENTRE * RELATIVE_TOLERANCE);

@@ -143,6 +143,63 @@ void setLinearClampToEdge(GLenum aTarget)
     }
 }
 
+// Throws the renderer's message when the implementation cannot make a W x H float
+// texture of these formats (asked through the proxy target; nothing is allocated).
+void check2DTextureSize(unsigned int aWidth, unsigned int aHeight, GLint anInternalFormat,
+                        GLenum aPixelFormat)
+{
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    GLint proxy_width = 0;
+    if (aWidth <= unsigned(max_size) && aHeight <= unsigned(max_size))
+    {
+        glTexImage2D(GL_PROXY_TEXTURE_2D, 0, anInternalFormat, GLsizei(aWidth), GLsizei(aHeight), 0,
+                     aPixelFormat, GL_FLOAT, nullptr);
+        glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxy_width);
+    }
+    if (proxy_width != GLint(aWidth))
+    {
+        std::ostringstream message;
+        message << "Cannot create a (" << aWidth << ", " << aHeight
+                << ") floating point render texture.\nThe biggest 2D texture with this graphics "
+                   "card is ("
+                << max_size << ", " << max_size << ").";
+        UMBX_THROW(Exception, message.str());
+    }
+}
+
+// The same for the W x H x aDepth single-channel texture of the sums of mu x.
+void check3DTextureSize(unsigned int aWidth, unsigned int aHeight, unsigned int aDepth,
+                        GLint aSingleChannelFormat)
+{
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max_size);
+    std::ostringstream first_line;
+    first_line << "Cannot create a (" << aWidth << ", " << aHeight << ", " << aDepth
+               << ") floating point render texture.";
+    if (aWidth > unsigned(max_size) || aHeight > unsigned(max_size) || aDepth > unsigned(max_size))
+    {
+        std::ostringstream message;
+        message << first_line.str() << "\nThe biggest 3D texture with this graphics card is ("
+                << max_size << ", " << max_size << ", " << max_size << ").";
+        UMBX_THROW(Exception, message.str());
+    }
+    glTexImage3D(GL_PROXY_TEXTURE_3D, 0, aSingleChannelFormat, GLsizei(aWidth), GLsizei(aHeight),
+                 GLsizei(aDepth), 0, GL_RED, GL_FLOAT, nullptr);
+    GLint proxy_width = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &proxy_width);
+    if (proxy_width != GLint(aWidth))
+    {
+        UMBX_THROW(Exception, first_line.str());
+    }
+}
+
+// Single-channel format of the same precision as anInternalFormat (GL_RGB16F or GL_RGB32F).
+GLint singleChannelFormat(GLint anInternalFormat)
+{
+    return anInternalFormat == GL_RGB16F ? GL_R16F : GL_R32F;
+}
+
 } // namespace
 
 void XRayRenderer::loadMuWater()
@@ -278,6 +335,17 @@ void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayD
         UMBX_THROW(InvalidImageSizeException, width, height);
     }
     requireCurrentContext("XRayRenderer::initialise");
+    if (aComputingMode == OPENGL)
+    {
+        // A size the implementation refuses is refused before anything is released:
+        // the targets, and the last image in them, stay as they were.
+        const GLint format = GLint(anInternalFormat);
+        check2DTextureSize(width, height, format, GL_RGBA);
+        check2DTextureSize(width, height, singleChannelFormat(format), GL_RED);
+        check2DTextureSize(width, height, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT);
+        check3DTextureSize(width, height, std::max(1u, aBeam->getNumberOfEnergyChannels()),
+                           singleChannelFormat(format));
+    }
 
     // The programs do not depend on the detector or the beam: they are kept. Windows
     // sharing the renderer's objects draw with its display program, and deleting a
@@ -331,7 +399,7 @@ void XRayRenderer::allocate(GLenum anInternalFormat, XRayDetector* aDetector, XR
         // The energy fluence holds one value per pixel (its program writes it into all
         // three channels, and only red is read or displayed): one channel is enough.
         create2DTexture(m_texture_id_set[ENERGY_FLUENCE],
-                        anInternalFormat == GL_RGB16F ? GL_R16F : GL_R32F, GL_RED);
+                        singleChannelFormat(GLint(anInternalFormat)), GL_RED);
         create2DTexture(m_depth_texture, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT);
     }
 
@@ -551,24 +619,7 @@ void XRayRenderer::create2DTexture(GLuint& anId, GLint anInternalFormat, GLenum 
     setLinearClampToEdge(GL_TEXTURE_2D);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
 
-    GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    GLint proxy_width = 0;
-    if (m_width <= unsigned(max_size) && m_height <= unsigned(max_size))
-    {
-        glTexImage2D(GL_PROXY_TEXTURE_2D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height),
-                     0, aPixelFormat, GL_FLOAT, nullptr);
-        glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxy_width);
-    }
-    if (proxy_width != GLint(m_width))
-    {
-        std::ostringstream message;
-        message << "Cannot create a (" << m_width << ", " << m_height
-                << ") floating point render texture.\nThe biggest 2D texture with this graphics "
-                   "card is ("
-                << max_size << ", " << max_size << ").";
-        UMBX_THROW(Exception, message.str());
-    }
+    check2DTextureSize(m_width, m_height, anInternalFormat, aPixelFormat);
     glTexImage2D(GL_TEXTURE_2D, 0, anInternalFormat, GLsizei(m_width), GLsizei(m_height), 0,
                  aPixelFormat, GL_FLOAT, nullptr);
     UMBX_CHECK_GL_ERRORS();
@@ -589,33 +640,12 @@ void XRayRenderer::init3DData(GLint anInternalFormat)
     glBindTexture(GL_TEXTURE_3D, id);
     setLinearClampToEdge(GL_TEXTURE_3D);
 
-    GLint max_size = 0;
-    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max_size);
     // A beam without channels cannot be drawn (computeImage refuses it) but still
     // gets one layer, so the framebuffer stays complete.
     const unsigned int depth = std::max(1u, m_p_beam->getNumberOfEnergyChannels());
-
-    std::ostringstream first_line;
-    first_line << "Cannot create a (" << m_width << ", " << m_height << ", " << depth
-               << ") floating point render texture.";
-    if (m_width > unsigned(max_size) || m_height > unsigned(max_size) || depth > unsigned(max_size))
-    {
-        std::ostringstream message;
-        message << first_line.str() << "\nThe biggest 3D texture with this graphics card is ("
-                << max_size << ", " << max_size << ", " << max_size << ").";
-        UMBX_THROW(Exception, message.str());
-    }
-
     // Only the red channel is written and read: one float (or half) per texel.
-    const GLint single_channel = anInternalFormat == GL_RGB16F ? GL_R16F : GL_R32F;
-    glTexImage3D(GL_PROXY_TEXTURE_3D, 0, single_channel, GLsizei(m_width), GLsizei(m_height),
-                 GLsizei(depth), 0, GL_RED, GL_FLOAT, nullptr);
-    GLint proxy_width = 0;
-    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &proxy_width);
-    if (proxy_width != GLint(m_width))
-    {
-        UMBX_THROW(Exception, first_line.str());
-    }
+    const GLint single_channel = singleChannelFormat(anInternalFormat);
+    check3DTextureSize(m_width, m_height, depth, single_channel);
     glTexImage3D(GL_TEXTURE_3D, 0, single_channel, GLsizei(m_width), GLsizei(m_height),
                  GLsizei(depth), 0, GL_RED, GL_FLOAT, nullptr);
     UMBX_CHECK_GL_ERRORS();
