@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Umbravis/Exception.h"
+#include "support/ThrownText.h"
 
 namespace umbx_test
 {
@@ -91,20 +92,6 @@ inline void requireDisplay()
         FAIL() << reason;
     }
     GTEST_SKIP() << reason;
-}
-
-// Text of the exception that `call` throws; empty when it throws none.
-template <typename F> std::string thrownText(F&& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const Umbravis::Exception& e)
-    {
-        return e.what();
-    }
-    return "";
 }
 
 // Runs the call and returns what it wrote on standard error.

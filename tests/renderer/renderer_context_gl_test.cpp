@@ -18,6 +18,7 @@
 #include "Umbravis/XRayRenderer.h"
 #include "renderer/RendererTestSupport.h"
 #include "support/GLTestContext.h"
+#include "support/ThrownText.h"
 
 using namespace Umbravis;
 
@@ -34,19 +35,6 @@ constexpr double RELATIVE_TOLERANCE = 1e-5;
 // covered pixel (Beer-Lambert by hand).
 const double CENTRE =
     umbx_test::BOX_SCENE_PHOTON_COUNT * umbx_test::BOX_SCENE_ENERGY * std::exp(-1.0);
-
-template <typename F> std::string messageOf(F&& aCall)
-{
-    try
-    {
-        aCall();
-    }
-    catch (const Exception& error)
-    {
-        return error.what();
-    }
-    return "no exception";
-}
 
 class RendererContextGLTest : public umbx_test::GLTest
 {
@@ -100,13 +88,14 @@ TEST_F(RendererContextGLTest, PassesAndReadBacksStayInTheirContext)
 
     for (unsigned int k = 0; k < 4; ++k)
     {
-        const std::string text = messageOf([&] { renderer.get2DTexture(k); });
+        const std::string text = umbx_test::thrownText([&] { renderer.get2DTexture(k); });
         EXPECT_NE(text.find("Cannot read texture " + std::to_string(k) + " back"),
                   std::string::npos)
             << text;
     }
-    for (const std::string& text : {messageOf([&] { renderer.getFBO(3); }),
-                                    messageOf([&] { renderer.computeImage(Matrix4x4<float>()); })})
+    for (const std::string& text :
+         {umbx_test::thrownText([&] { renderer.getFBO(3); }),
+          umbx_test::thrownText([&] { renderer.computeImage(Matrix4x4<float>()); })})
     {
         EXPECT_NE(text.find("initialised in another OpenGL context"), std::string::npos) << text;
     }
@@ -150,7 +139,8 @@ TEST_F(RendererContextGLTest, RefusedSizeKeepsTheTargetsAndFailedInitialiseLeave
     }
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(renderer.isReady());
-    const std::string text = messageOf([&] { renderer.computeImage(Matrix4x4<float>()); });
+    const std::string text =
+        umbx_test::thrownText([&] { renderer.computeImage(Matrix4x4<float>()); });
     const std::string warnings = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(warnings.find("WARNING: the X-ray renderer has not been initialised.\n"),
               std::string::npos)

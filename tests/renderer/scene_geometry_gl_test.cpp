@@ -22,6 +22,7 @@
 #include "Umbravis/XRayRenderer.h"
 #include "renderer/RendererTestSupport.h"
 #include "support/GLTestContext.h"
+#include "support/ThrownText.h"
 
 using namespace Umbravis;
 using umbx_test::Filtering;
@@ -76,20 +77,6 @@ public:
                10.0;
     }
 };
-
-// Text of the exception that aCall throws ("no exception" when none).
-template <typename Call> std::string messageOf(Call aCall)
-{
-    try
-    {
-        aCall();
-    }
-    catch (const Exception& error)
-    {
-        return error.what();
-    }
-    return "no exception";
-}
 
 class SceneGeometryGLTest : public umbx_test::GLTest
 {
@@ -599,7 +586,7 @@ TEST_F(SceneGeometryGLTest, SourceInsideOrOnAnObjectIsRefused)
     };
     auto refused = [&](const std::string& aLabel)
     {
-        const std::string message = messageOf([&] { scene.computeImage(); });
+        const std::string message = umbx_test::thrownText([&] { scene.computeImage(); });
         EXPECT_NE(message.find("\"" + aLabel + "\""), std::string::npos) << message;
         EXPECT_NE(message.find("inside"), std::string::npos) << message;
         EXPECT_TRUE(unchanged());
@@ -619,7 +606,7 @@ TEST_F(SceneGeometryGLTest, SourceInsideOrOnAnObjectIsRefused)
         refused(ball->getLabel());
     }
     // The interface's L-buffer of one node refuses as well.
-    EXPECT_NE(messageOf(
+    EXPECT_NE(umbx_test::thrownText(
                   [&] {
                       scene.renderer.computeLBuffer(ball, Vec3<float>(0, 0, 0), Matrix4x4<float>(),
                                                     true);
