@@ -64,6 +64,9 @@ GLFWwindow* resourceContext()
         return g_resource_context;
 
     setWindowHints(false);
+    // It never draws into its own framebuffer: without multisampling it is made in a
+    // fifth of the time (about 30 ms instead of 150 ms with Mesa's llvmpipe).
+    glfwWindowHint(GLFW_SAMPLES, 0);
     GLFWwindow* context = glfwCreateWindow(1, 1, "Umbravis -- resources", nullptr, nullptr);
     if (!context)
         return nullptr;
