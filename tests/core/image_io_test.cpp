@@ -22,6 +22,7 @@
 #include "Umbravis/Exception.h"
 #include "Umbravis/Image.h"
 #include "support/TestFiles.h"
+#include "support/ThrownText.h"
 
 using Umbravis::Image;
 namespace fs = std::filesystem;
@@ -61,23 +62,12 @@ template <typename T> Image<T> makeVolume(unsigned int w, unsigned int h, unsign
     return image;
 }
 
-template <typename F> std::string errorText(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const Umbravis::Exception& e)
-    {
-        return e.what();
-    }
-    return "<no exception>";
-}
+using umbx_test::thrownText;
 
 // First line of an exception text without "Error: ".
 template <typename F> std::string errorMessage(F&& f)
 {
-    std::string text = errorText(std::forward<F>(f));
+    std::string text = thrownText(std::forward<F>(f));
     if (text.rfind("Error: ", 0) == 0)
         text = text.substr(7);
     return text.substr(0, text.find('\n'));
@@ -255,7 +245,7 @@ TEST(ImageWriter, DispatchByExtension)
 
     const std::string unknown =
         "Unknown file format, to get it added to the library, please contact Dr Orlenko.";
-    const std::string jpg = errorText([&] { image.save(tempPath("a.jpg")); });
+    const std::string jpg = thrownText([&] { image.save(tempPath("a.jpg")); });
     EXPECT_EQ(jpg.rfind("Error: " + unknown + "\n", 0), 0u) << jpg;
     EXPECT_EQ(functionOf(jpg), "save");
     // nothing stands before the dot
@@ -271,7 +261,7 @@ TEST(ImageWriter, ASCIILayout)
     // one blank between values, one line feed per row, none after the last
     EXPECT_EQ(readFile(tempPath("layout.txt")), "0.5 -2 1.23457e+06\n3 1e-07 42");
 
-    const std::string text = errorText([&] { image.saveASCII("/nonexistent/dir/a.txt"); });
+    const std::string text = thrownText([&] { image.saveASCII("/nonexistent/dir/a.txt"); });
     EXPECT_EQ(text.rfind("Error: The file (/nonexistent/dir/a.txt) cannot be created\n", 0), 0u);
     EXPECT_EQ(functionOf(text), "saveASCII");
 }
@@ -298,7 +288,7 @@ TEST(ImageWriter, PGMScalesToSixteenBits)
     EXPECT_EQ(readFile(tempPath("constant.pgm")), "P2\n#Umbravis\n2 1\n65535\n0 0\n");
 
     const Image<float> empty;
-    const std::string text = errorText([&] { empty.savePGM(tempPath("empty.pgm").c_str()); });
+    const std::string text = thrownText([&] { empty.savePGM(tempPath("empty.pgm").c_str()); });
     EXPECT_EQ(text.rfind("Error: Empty image\n", 0), 0u) << text;
     EXPECT_EQ(functionOf(text), "getMinValue");
 }
@@ -368,7 +358,7 @@ TEST(ImageWriter, RawBytesPlainAndGzip)
     inflated.resize(n);
     EXPECT_EQ(inflated, bytes);
 
-    const std::string text = errorText([&] { image.saveRaw("/nonexistent/dir/a.raw.gz", true); });
+    const std::string text = thrownText([&] { image.saveRaw("/nonexistent/dir/a.raw.gz", true); });
     EXPECT_EQ(text.rfind("Error: The file (/nonexistent/dir/a.raw.gz) cannot be created\n", 0), 0u);
     EXPECT_EQ(functionOf(text), "saveRaw");
 }
@@ -430,7 +420,7 @@ TEST(ImageWriter, IncompressibleAppendedDataLeavesNoFile)
     const Image<float> tiny(1, 1, 1, 3.0f);
     const std::string path = tempPath("tiny.mha");
     fs::remove(path);
-    const std::string text = errorText([&] { tiny.saveMetaHeader(path.c_str(), true); });
+    const std::string text = thrownText([&] { tiny.saveMetaHeader(path.c_str(), true); });
     EXPECT_NE(text.find(path), std::string::npos) << text;
     EXPECT_EQ(functionOf(text), "saveMetaHeader");
     EXPECT_FALSE(fs::exists(path));
@@ -455,7 +445,7 @@ TEST(ImageWriter, ExtendedMetaImageHeader)
                                                   "ElementDataFile = extended.raw\n");
     EXPECT_EQ(fs::file_size(tempPath("extended.raw")), 3u * 2 * 4);
 
-    const std::string text = errorText([&] { image.saveMHD("/nonexistent/dir/x.mhd", false); });
+    const std::string text = thrownText([&] { image.saveMHD("/nonexistent/dir/x.mhd", false); });
     EXPECT_EQ(text.rfind("Error: Cannot open the file\n", 0), 0u) << text;
     EXPECT_EQ(functionOf(text), "saveMHD");
 
@@ -467,7 +457,7 @@ TEST(ImageWriter, ExtendedMetaImageHeader)
         fs::remove(full);
         fs::remove(tempPath("extended_full.raw"));
         fs::create_symlink("/dev/full", full);
-        const std::string failed = errorText([&] { image.saveMHD(full, false); });
+        const std::string failed = thrownText([&] { image.saveMHD(full, false); });
         EXPECT_EQ(failed.rfind("Error: The file (" + full + ") cannot be written\n", 0), 0u)
             << failed;
         EXPECT_FALSE(fs::exists(tempPath("extended_full.raw")));
@@ -567,7 +557,7 @@ TEST(ImageTIFF, TagsPerElementType)
     EXPECT_EQ(dirs[0].min16, 1234); // in range: kept as is
     EXPECT_EQ(dirs[0].max16, 1234);
 
-    const std::string text = errorText([&] { f.saveTIFF("/nonexistent/dir/a.tif", false); });
+    const std::string text = thrownText([&] { f.saveTIFF("/nonexistent/dir/a.tif", false); });
     EXPECT_EQ(text.rfind("Error: The file (/nonexistent/dir/a.tif) cannot be created\n", 0), 0u)
         << text;
     EXPECT_EQ(functionOf(text), "saveTIFF");
@@ -743,7 +733,7 @@ TEST(ImageReader, DispatchRejectsFormatsItCannotRead)
     };
     for (const auto& c : cases)
     {
-        const std::string text = errorText([&] { image.load(c.file); });
+        const std::string text = thrownText([&] { image.load(c.file); });
         EXPECT_EQ(text.rfind(std::string("Error: ") + c.message + "\n", 0), 0u) << text;
         EXPECT_EQ(functionOf(text), "load") << c.file;
     }
@@ -773,7 +763,7 @@ TEST(ImageReader, ASCIIMatrices)
     for (const char* content : {"1 2 3\n4 5 6\n7 8\n", "1 2\n3 4\n   \n"})
     {
         writeFile(tempPath("bad.mat"), content);
-        const std::string text = errorText([&] { image.load(tempPath("bad.mat")); });
+        const std::string text = thrownText([&] { image.load(tempPath("bad.mat")); });
         EXPECT_EQ(text.rfind("Error: The file (" + tempPath("bad.mat") + ") is invalid\n", 0), 0u)
             << text;
         EXPECT_EQ(functionOf(text), "loadASCII");
@@ -822,7 +812,7 @@ TEST(ImageReader, AppendedUnsignedShortDataAndByteOrder)
 
     // one byte short of 24
     writeFile(tempPath("u16short.mha"), ushortHeader() + data.substr(0, 23));
-    const std::string text = errorText([&] { image.load(tempPath("u16short.mha")); });
+    const std::string text = thrownText([&] { image.load(tempPath("u16short.mha")); });
     EXPECT_EQ(text.rfind("Error: The file size of \"" + tempPath("u16short.mha") +
                              "\" is too small to contained the specified raw data.\n",
                          0),
@@ -1024,7 +1014,7 @@ TEST(ImageReader, CompressedDataTooShortAndMissingDataFile)
 
     writeFile(tempPath("nodata.mhd"),
               "NDims = 1\nDimSize = 2\nElementType = MET_FLOAT\nElementDataFile = nodata.raw\n");
-    const std::string text = errorText([&] { image.load(tempPath("nodata.mhd")); });
+    const std::string text = thrownText([&] { image.load(tempPath("nodata.mhd")); });
     EXPECT_NE(text.find("cannot open the file \"" + tempPath("nodata.raw") + "\""),
               std::string::npos)
         << text;
