@@ -217,7 +217,7 @@ float groupCutOff(float aDiagonalSum, double aSceneStretch)
     return aDiagonalSum / 10.0f;
 }
 
-// Point-triangle distance squared (Ericson, closest point on a triangle, by
+// Point-triangle distance squared (the closest point on the triangle, found by
 // the Voronoi region of the point), in double precision; a, b, c are the
 // corners relative to the point.
 double squaredDistanceToTriangle(const Vec3<double>& a, const Vec3<double>& b,
