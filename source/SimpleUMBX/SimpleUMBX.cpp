@@ -111,8 +111,6 @@ void setArtefactFiltering(bool gpuCleaning, bool cpuCorrection)
     g_xray_renderer.setCPUCorrection(cpuCorrection);
 }
 
-using GeometryFault = Umbravis::XRayDetector::GeometryFault;
-
 // A detector side of `count` pixels of `size` mm stays within the longest length.
 bool isSideWithinReach(float size, unsigned int count)
 {
@@ -130,31 +128,36 @@ bool isPositionWithinReach(const Umbravis::Vec3<float>& position)
     return true;
 }
 
-// Why a new source position (or detector centre) in mm is refused, "" when it is not. A
-// degenerate beam is judged once the other end (and, for its direction, the up vector)
-// has been set, so the ends and the up vector can be set in any order.
-std::string refusalOfPosition(const Umbravis::Vec3<float>& position, bool isSource)
+const char* const k_position_refusal =
+    ": every coordinate must be finite and within 1e18 mm of the origin.";
+
+// Why the renderer's last start failed ("" when it did not): a start that a set-up call
+// triggers never fails that call, whose own value was taken; the next computation starts
+// the renderer again and, should that fail too, says why.
+std::string g_renderer_start_failure;
+
+// Starts the renderer when the seven set-up steps are done and a context can be had;
+// throws what its start throws.
+void startRendererIfReady()
 {
-    if (!isPositionWithinReach(position))
-        return ": every coordinate must be finite and within 1e18 mm of the origin.";
-    if (!(isSource ? g_detector_position_set : g_source_position_set))
-        return "";
-    const Umbravis::Vec3<float> up =
-        g_up_vector_set ? g_xray_detector.getUpVector() : Umbravis::Vec3<float>();
-    switch (Umbravis::XRayDetector::findGeometryFault(
-        isSource ? position : g_xray_detector.getSourcePosition(),
-        isSource ? g_xray_detector.getDetectorPosition() : position, up))
-    {
-    case GeometryFault::sourceOnDetectorCentre:
-        return isSource ? ": it is the detector's centre; move the detector first."
-                        : ": it is the source's position; move the source first.";
-    case GeometryFault::upVectorAlongBeam:
-        return ": the beam would run along the up vector " + formatValues({up.x, up.y, up.z}, "") +
-               "; change the up vector first.";
-    case GeometryFault::none:
-        break;
-    }
-    return "";
+    if (!(g_source_shape_set && g_beam_set && g_source_position_set && g_detector_position_set &&
+          g_up_vector_set && g_number_of_pixels_set && g_pixel_size_set) ||
+        g_renderer_initialised)
+        return;
+    // The renderer builds its programs and framebuffers in the resource context (or
+    // the current one); without any (set-up done before the first window)
+    // createWindow starts it later.
+    RendererContext context;
+    if (!hasCurrentContext())
+        return;
+    std::cout << "INIT RENDER" << std::endl;
+    g_xray_renderer.initialise(0, GL_RGB32F, &g_xray_detector, &g_xray_beam);
+    g_renderer_initialised = true;
+    g_renderer_start_failure.clear();
+    // New framebuffers hold no result yet.
+    g_xray_image_computed = g_lbuffer_computed = g_cumulated_lbuffer_computed = false;
+    g_xray_renderer.setNegativeDisplay(0);
+    setArtefactFiltering(true, false);
 }
 
 } // namespace
@@ -177,6 +180,29 @@ std::string formatValues(std::initializer_list<double> values, const std::string
 bool isFiniteAsFloat(double value)
 {
     return std::isfinite(float(value));
+}
+
+bool toFloatDirection(double x, double y, double z, Umbravis::Vec3<float>& direction)
+{
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+        return false;
+    const Umbravis::Vec3<float> stored{float(x), float(y), float(z)};
+    const float length = stored.length();
+    // Squares of the components stay normal floats: the length in single precision is
+    // as exact as the one in double.
+    if (length >= 1e-18f && length <= 1e18f)
+    {
+        direction = stored;
+        return true;
+    }
+    // Scaled by the largest magnitude first, so that no square overflows or underflows.
+    const double largest = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+    if (!(largest > 0.0))
+        return false;
+    const double sx = x / largest, sy = y / largest, sz = z / largest;
+    const double norm = std::sqrt(sx * sx + sy * sy + sz * sz);
+    direction = Umbravis::Vec3<float>(float(sx / norm), float(sy / norm), float(sz / norm));
+    return true;
 }
 
 // --- Units, versions and switches ------------------------------------------
@@ -285,25 +311,63 @@ bool hasCurrentContext()
 
 void initialiseRendererIfReady()
 {
-    if (g_source_shape_set && g_beam_set && g_source_position_set && g_detector_position_set &&
-        g_up_vector_set && g_number_of_pixels_set && g_pixel_size_set && !g_renderer_initialised)
+    try
     {
-        // The renderer builds its programs and framebuffers in the resource context (or
-        // the current one); without any (set-up done before the first window)
-        // createWindow starts it later.
-        RendererContext context;
-        if (hasCurrentContext())
-        {
-            std::cout << "INIT RENDER" << std::endl;
-            g_xray_renderer.initialise(0, GL_RGB32F, &g_xray_detector, &g_xray_beam);
-            g_renderer_initialised = true;
-            // New framebuffers hold no result yet.
-            g_xray_image_computed = g_lbuffer_computed = g_cumulated_lbuffer_computed = false;
-            g_xray_renderer.setNegativeDisplay(0);
-            setArtefactFiltering(true, false);
-        }
+        startRendererIfReady();
+    }
+    catch (const std::exception& error)
+    {
+        g_renderer_start_failure = error.what();
     }
     updateZoom();
+}
+
+void requireRendererReady()
+{
+    const std::pair<bool, const char*> steps[] = {
+        {g_source_shape_set, "the source shape"},
+        {g_beam_set, "the beam spectrum"},
+        {g_source_position_set, "the source position"},
+        {g_detector_position_set, "the detector position"},
+        {g_up_vector_set, "the detector's up vector"},
+        {g_number_of_pixels_set, "the number of pixels"},
+        {g_pixel_size_set, "the pixel size"},
+    };
+    std::vector<std::string> missing;
+    for (const auto& step : steps)
+    {
+        if (!step.first)
+            missing.emplace_back(step.second);
+    }
+    if (!missing.empty())
+    {
+        std::string list;
+        for (std::size_t i = 0; i < missing.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+        UMBX_THROW(Umbravis::Exception,
+                   "ERROR: X-ray renderer not ready: set " + list + " first.");
+    }
+    // The relation between the ends of the beam, judged now that every value is in.
+    g_xray_detector.checkGeometry();
+    startRendererIfReady();
+    if (!g_renderer_initialised)
+    {
+        UMBX_THROW(Umbravis::Exception,
+                   g_renderer_start_failure.empty()
+                       ? std::string("ERROR: X-ray renderer not ready: it needs an OpenGL "
+                                     "context; create a window first.")
+                       : "ERROR: X-ray renderer not ready: its start failed: " +
+                             g_renderer_start_failure);
+    }
+    std::vector<std::string> problems = g_xray_renderer.getReadinessProblems();
+    problems.erase(std::unique(problems.begin(), problems.end()), problems.end());
+    if (!problems.empty())
+    {
+        std::string list;
+        for (std::size_t i = 0; i < problems.size(); ++i)
+            list += (i == 0 ? "" : "; ") + problems[i];
+        UMBX_THROW(Umbravis::Exception, "ERROR: X-ray renderer not ready: " + list + ".");
+    }
 }
 
 void updateZoom()
@@ -353,11 +417,10 @@ void setSourcePosition(double x, double y, double z, const std::string& unit)
 {
     const double factor = getUnitOfLength(unit);
     const Umbravis::Vec3<float> position = toMillimetres(x, y, z, factor);
-    const std::string refusal = refusalOfPosition(position, true);
-    if (!refusal.empty())
+    if (!isPositionWithinReach(position))
     {
-        UMBX_THROW(Umbravis::Exception,
-                   "ERROR: Invalid source position " + formatValues({x, y, z}, unit) + refusal);
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid source position " +
+                                            formatValues({x, y, z}, unit) + k_position_refusal);
     }
     g_xray_detector.setSourcePosition(position);
     g_source_position_set = true;
@@ -393,11 +456,10 @@ void setDetectorPosition(double x, double y, double z, const std::string& unit)
 {
     const double factor = getUnitOfLength(unit);
     const Umbravis::Vec3<float> centre = toMillimetres(x, y, z, factor);
-    const std::string refusal = refusalOfPosition(centre, false);
-    if (!refusal.empty())
+    if (!isPositionWithinReach(centre))
     {
-        UMBX_THROW(Umbravis::Exception,
-                   "ERROR: Invalid detector position " + formatValues({x, y, z}, unit) + refusal);
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid detector position " +
+                                            formatValues({x, y, z}, unit) + k_position_refusal);
     }
     g_xray_detector.setDetectorPosition(centre);
     g_detector_position_set = true;
@@ -412,23 +474,14 @@ std::vector<double> getDetectorPosition(const std::string& unit)
 
 void setDetectorUpVector(double x, double y, double z)
 {
-    const Umbravis::Vec3<float> up{float(x), float(y), float(z)};
-    const float length = up.length();
-    const std::string refused = "ERROR: Invalid up vector " + formatValues({x, y, z}, "");
+    Umbravis::Vec3<float> up;
     // A zero (or non-finite) vector gives no direction.
-    if (!(length > 0.0f) || !std::isfinite(length))
+    if (!toFloatDirection(x, y, z, up))
     {
-        UMBX_THROW(Umbravis::Exception, refused + ": it must be finite and not zero.");
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid up vector " + formatValues({x, y, z}, "") +
+                                            ": it must be finite and not zero.");
     }
-    if (g_source_position_set && g_detector_position_set &&
-        Umbravis::XRayDetector::findGeometryFault(g_xray_detector.getSourcePosition(),
-                                                  g_xray_detector.getDetectorPosition(),
-                                                  up) == GeometryFault::upVectorAlongBeam)
-    {
-        UMBX_THROW(Umbravis::Exception, refused + ": it runs along the beam from the source to the "
-                                                  "detector; it must point across the beam.");
-    }
-    g_xray_detector.setUpVector(up / length);
+    g_xray_detector.setUpVector(up / up.length());
     g_up_vector_set = true;
     initialiseRendererIfReady();
     updateZoom();
@@ -462,6 +515,18 @@ void setDetectorNumberOfPixels(unsigned int columns, unsigned int rows)
     {
         UMBX_THROW(Umbravis::InvalidImageSizeException, columns, rows);
     }
+    // A size the OpenGL implementation cannot make is refused here, before anything
+    // changes, rather than by whichever call would start the renderer with it. The
+    // implementation is asked in the renderer's context (made for it when needed).
+    if (!g_window_management_disabled)
+        makeResourceContext();
+    {
+        RendererContext context;
+        if (hasCurrentContext())
+            Umbravis::XRayRenderer::checkTargetSize(
+                columns, rows, g_xray_beam.getNumberOfEnergyChannels(), GL_RGB32F);
+    }
+
     const unsigned int previousColumns = g_xray_detector.getNumberOfPixelsAcross();
     const unsigned int previousRows = g_xray_detector.getNumberOfPixelsDown();
     const bool previouslySet = g_number_of_pixels_set;
@@ -472,36 +537,27 @@ void setDetectorNumberOfPixels(unsigned int columns, unsigned int rows)
     g_renderer_initialised = false;
     try
     {
-        initialiseRendererIfReady();
+        startRendererIfReady();
     }
     catch (...)
     {
-        // A size the renderer refuses (larger than the textures allow) leaves the
-        // detector and the switches as they were. The renderer refuses such a size
-        // before releasing anything, so its targets and last image are still there;
-        // a start that failed later released it: it starts again at the previous size
-        // and, should that fail too, the next set-up call tries again.
+        // A start that fails all the same (out of memory) leaves the detector and the
+        // switches as they were. The renderer refuses a size before releasing anything,
+        // so its targets and last image may still be there; a start that failed later
+        // released them: it starts again at the previous size and, should that fail
+        // too, the next computation tries again.
         g_xray_detector.setNumberOfPixels(previousColumns, previousRows);
         g_number_of_pixels_set = previouslySet;
         const bool targetsKept = g_xray_renderer.getNumberOfFBOs() > 0 &&
                                  g_xray_renderer.getWidth() == previousColumns &&
                                  g_xray_renderer.getHeight() == previousRows;
         if (previouslyInitialised && targetsKept)
-        {
             g_renderer_initialised = true;
-        }
         else if (previouslyInitialised)
-        {
-            try
-            {
-                initialiseRendererIfReady();
-            }
-            catch (const std::exception&)
-            {
-            }
-        }
+            initialiseRendererIfReady();
         throw;
     }
+    updateZoom();
 }
 
 std::vector<int> getDetectorNumberOfPixels()
@@ -566,32 +622,35 @@ void setMonoChromatic(double energy, const std::string& unit, double photonCount
 
 void loadSpectrumFromFile(const std::string& fileName, const std::string& unit, bool normalise)
 {
-    g_xray_beam.clear();
+    // Read into a new beam, swapped in whole once read: a missing file or an unknown
+    // unit leaves the spectrum as it was.
     const float factor = float(getUnitOfEnergy(unit));
-    g_xray_beam.initialise(fileName.c_str(), factor, 1);
+    Umbravis::XRayBeam beam = g_xray_beam;
+    beam.initialise(fileName.c_str(), factor, 1);
 
     if (normalise)
     {
-        const unsigned int n = g_xray_beam.getNumberOfEnergyChannels();
+        const unsigned int n = beam.getNumberOfEnergyChannels();
         double total = 0.0;
         for (unsigned int i = 0; i < n; ++i)
         {
-            const auto channel = g_xray_beam.getEnergyChannel(i);
+            const auto channel = beam.getEnergyChannel(i);
             total += double(channel.photonCount) * double(channel.energy);
         }
         if (total > 0.0)
         {
             std::vector<Umbravis::EnergyChannel> channels;
             for (unsigned int i = 0; i < n; ++i)
-                channels.push_back(g_xray_beam.getEnergyChannel(i));
-            g_xray_beam.clear();
+                channels.push_back(beam.getEnergyChannel(i));
+            beam.clear();
             for (const auto& channel : channels)
             {
-                g_xray_beam.addEnergyChannel(channel.energy, 1.0f,
-                                             float(double(channel.photonCount) / total));
+                beam.addEnergyChannel(channel.energy, 1.0f,
+                                      float(double(channel.photonCount) / total));
             }
         }
     }
+    g_xray_beam = beam;
     g_beam_set = true;
     initialiseRendererIfReady();
 }

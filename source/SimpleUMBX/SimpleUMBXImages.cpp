@@ -40,24 +40,33 @@ const char* const k_no_cumulated_lbuffer = "No cumulated L-buffer has been compu
 const char* const k_no_sinogram = "No sinogram has been computed yet.";
 const char* const k_no_projection_set = "No projection set has been computed yet.";
 
-// Runs a computation of projections and records which framebuffers then hold a result:
-// the X-ray image and the L-buffer always, the cumulated L-buffer only with an outer
-// surface (without one it is not written). A failure leaves them recorded as not computed.
-template <typename Compute> void computeIntoFramebuffers(Compute compute)
+// Runs a computation and records which results the framebuffers then hold: after an
+// image (or a series) the X-ray image and the L-buffer, and the cumulated L-buffer with
+// an outer surface (without one it is not written); after an L-buffer that alone. A
+// computation refused before it drew anything leaves the records as they were (the
+// renderer kept its results); one that failed while drawing records them as not computed.
+template <typename Compute> void computeIntoFramebuffers(bool anImage, Compute compute)
 {
-    const bool cumulated = g_xray_renderer.getOuterSurface() != nullptr;
-    g_xray_image_computed = g_lbuffer_computed = false;
-    if (cumulated)
-        g_cumulated_lbuffer_computed = false;
-    compute();
-    g_xray_image_computed = g_lbuffer_computed = true;
-    if (cumulated)
-        g_cumulated_lbuffer_computed = true;
-}
-
-void warnRendererNotReady()
-{
-    std::cerr << "umbxWarning:\tX-ray renderer not ready." << std::endl;
+    const bool cumulated = anImage && g_xray_renderer.getOuterSurface() != nullptr;
+    const auto record = [&](bool computed)
+    {
+        g_lbuffer_computed = computed;
+        if (anImage)
+            g_xray_image_computed = computed;
+        if (cumulated)
+            g_cumulated_lbuffer_computed = computed;
+    };
+    try
+    {
+        compute();
+    }
+    catch (...)
+    {
+        if (g_xray_renderer.hasDrawingBegun())
+            record(false);
+        throw;
+    }
+    record(true);
 }
 
 void createWindowOnDemand()
@@ -99,42 +108,43 @@ computeRotationSeries(bool sinogram, double x, double y, double z, const std::st
 {
     createWindowOnDemand();
     RendererContext context;
-    if (g_xray_renderer.isReady())
+    requireRendererReady();
+    const double factor = getUnitOfLength(unit);
+    const float cx = float(x * factor), cy = float(y * factor), cz = float(z * factor);
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(cz) ||
+        !isFiniteAsFloat(angularStep))
     {
-        const double factor = getUnitOfLength(unit);
-        const float cx = float(x * factor), cy = float(y * factor), cz = float(z * factor);
-        if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(cz) ||
-            !isFiniteAsFloat(angularStep))
-        {
-            UMBX_THROW(Umbravis::Exception, "ERROR: Invalid rotation centre " +
-                                                formatValues({x, y, z}, unit) +
-                                                " or angular step (" + formatNumber(angularStep) +
-                                                " degrees): they must be finite.");
-        }
-        // A negative count is no count: the renderer refuses it as zero.
-        const unsigned int count = unsigned(std::max(numberOfProjections, 0));
-        const auto series = [&]
-        {
-            if (sinogram)
-                g_xray_renderer.computeSinogram(g_scene_transformation_matrix, cx, cy, cz, count,
-                                                float(angularStep));
-            else
-                g_xray_renderer.computeProjectionSet(g_scene_transformation_matrix, cx, cy, cz,
-                                                     count, float(angularStep));
-        };
-        // The renderer refuses a count of zero before it changes anything, so the last
-        // results stay recorded as they were.
-        if (count == 0)
-            series();
-        bool& computed = sinogram ? g_sinogram_computed : g_projection_set_computed;
-        computed = false;
-        computeIntoFramebuffers(series);
-        computed = true;
+        UMBX_THROW(Umbravis::Exception, "ERROR: Invalid rotation centre " +
+                                            formatValues({x, y, z}, unit) + " or angular step (" +
+                                            formatNumber(angularStep) +
+                                            " degrees): they must be finite.");
     }
-    else
+    // A negative count is no count: the renderer refuses it as zero.
+    const unsigned int count = unsigned(std::max(numberOfProjections, 0));
+    bool& computed = sinogram ? g_sinogram_computed : g_projection_set_computed;
+    try
     {
-        warnRendererNotReady();
+        computeIntoFramebuffers(true,
+                                [&]
+                                {
+                                    if (sinogram)
+                                        g_xray_renderer.computeSinogram(
+                                            g_scene_transformation_matrix, cx, cy, cz, count,
+                                            float(angularStep));
+                                    else
+                                        g_xray_renderer.computeProjectionSet(
+                                            g_scene_transformation_matrix, cx, cy, cz, count,
+                                            float(angularStep));
+                                });
     }
+    catch (...)
+    {
+        // The renderer judges every projection before it replaces the series image.
+        if (g_xray_renderer.hasDrawingBegun())
+            computed = false;
+        throw;
+    }
+    computed = true;
     return sinogram ? getLastSinogram() : getLastProjectionSet();
 }
 
@@ -242,15 +252,9 @@ std::vector<std::vector<float>> computeXRayImage()
 {
     createWindowOnDemand();
     RendererContext context;
-    if (g_xray_renderer.isReady())
-    {
-        computeIntoFramebuffers([]
-                                { g_xray_renderer.computeImage(g_scene_transformation_matrix); });
-    }
-    else
-    {
-        warnRendererNotReady();
-    }
+    requireRendererReady();
+    computeIntoFramebuffers(true,
+                            [] { g_xray_renderer.computeImage(g_scene_transformation_matrix); });
     return getLastImage();
 }
 
@@ -265,28 +269,25 @@ std::vector<std::vector<float>> computeLBuffer(const std::string& label)
 {
     createWindowOnDemand();
     RendererContext context;
-    if (g_xray_renderer.isReady())
+    requireRendererReady();
+    if (!g_p_scene_graph)
     {
-        if (!g_p_scene_graph)
-        {
-            warnEmptySceneGraph();
-        }
-        else if (Umbravis::SceneGraphNode* node = g_p_scene_graph->findNode(label))
-        {
-            g_lbuffer_computed = false;
-            g_xray_renderer.computeLBuffer(node, Umbravis::Vec3<float>(0.0f, 0.0f, 0.0f),
-                                           g_scene_transformation_matrix, true);
-            g_lbuffer_computed = true;
-        }
-        else
-        {
-            warnLabelNotFound(label);
-        }
+        UMBX_THROW(Umbravis::Exception, "ERROR: The scenegraph is empty: there is no PolygonMesh " +
+                                            label + ".");
     }
-    else
+    Umbravis::SceneGraphNode* node = g_p_scene_graph->findNode(label);
+    if (!node)
     {
-        warnRendererNotReady();
+        UMBX_THROW(Umbravis::Exception,
+                   "ERROR: PolygonMesh " + label + " not found in g_p_polygon_mesh_set.");
     }
+    computeIntoFramebuffers(false,
+                            [&]
+                            {
+                                g_xray_renderer.computeLBuffer(
+                                    node, Umbravis::Vec3<float>(0.0f, 0.0f, 0.0f),
+                                    g_scene_transformation_matrix, true);
+                            });
     return getLastLBuffer();
 }
 
@@ -376,18 +377,32 @@ void loadMeshFile(const std::string& label, const std::string& fileName, const s
 {
     initialiseRendererIfReady();
 
-    Umbravis::SceneGraphBinder& scene = getOrCreateSceneGraph();
-    scene.findNode("root")->addChild(label);
-
-    Umbravis::PolygonMesh& mesh = scene.findNode(label)->getPolygonMesh();
-    mesh.setFileName(fileName);
-
+    // Checked before anything changes: a refused load adds no node.
     const float factor = float(getUnitOfLength(unit));
-    // A vertex buffer needs a current context; without one the mesh uploads itself when
-    // it is first drawn.
-    mesh.loadSTLFile(false, true, true, hasCurrentContext(), factor, GL_STATIC_DRAW);
-
-    g_xray_renderer.getInnerObjects().push_back(scene.findNode(label));
+    Umbravis::SceneGraphBinder& scene = getOrCreateSceneGraph();
+    if (scene.findNode(label))
+    {
+        UMBX_THROW(Umbravis::Exception, "ERROR: Cannot load " + fileName + " under the label \"" +
+                                            label +
+                                            "\": a node of that label is already in the scene.");
+    }
+    Umbravis::SceneGraphNode* root = scene.findNode("root");
+    root->addChild(label);
+    Umbravis::SceneGraphNode* node = root->getChild(root->getNumberOfChildren() - 1);
+    try
+    {
+        Umbravis::PolygonMesh& mesh = node->getPolygonMesh();
+        mesh.setFileName(fileName);
+        // A vertex buffer needs a current context; without one the mesh uploads itself
+        // when it is first drawn.
+        mesh.loadSTLFile(false, true, true, hasCurrentContext(), factor, GL_STATIC_DRAW);
+        g_xray_renderer.getInnerObjects().push_back(node);
+    }
+    catch (...)
+    {
+        root->removeChild(node);
+        throw;
+    }
     g_xray_renderer.setMaterialGroupsStale(true);
 }
 

@@ -36,6 +36,10 @@ void replaceOrAddMesh(const std::string& label, const Umbravis::PolygonMesh& mes
     Umbravis::SceneGraphBinder& scene = getOrCreateSceneGraph();
     if (Umbravis::SceneGraphNode* node = scene.findNode(label))
     {
+        // A mesh already drawn uploads its new geometry at once: in the renderer's
+        // context when there is one. Without any context such a mesh is refused before
+        // it changes.
+        RendererContext context;
         node->setGeometry(mesh);
         // The new mesh brings its own (default) material: a renderer that lists the
         // node must group its objects again.
@@ -197,6 +201,8 @@ void makeIsoSurface(const std::string& label, short threshold, const std::vector
 
 void addMesh(const std::string& label, const std::string& otherLabel)
 {
+    // A mesh already drawn uploads its new geometry in the renderer's context.
+    RendererContext context;
     Umbravis::SceneGraphNode* other = findNodeOrWarn(otherLabel);
     if (!other)
         return;
@@ -206,6 +212,8 @@ void addMesh(const std::string& label, const std::string& otherLabel)
 
 void subtractMesh(const std::string& label, const std::string& otherLabel)
 {
+    // A mesh already drawn uploads its new geometry in the renderer's context.
+    RendererContext context;
     Umbravis::SceneGraphNode* other = findNodeOrWarn(otherLabel);
     if (!other)
         return;

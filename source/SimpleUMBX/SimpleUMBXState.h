@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Umbravis/Matrix4x4.h"
+#include "Umbravis/Vec3.h"
 #include "Umbravis/SceneGraphBinder.h"
 #include "Umbravis/Shader.h"
 #include "Umbravis/XRayBeam.h"
@@ -65,14 +66,15 @@ extern double g_viewer_far;
 extern double g_viewer_near;
 extern bool g_zoom_computed;
 
-// Starts the renderer once all seven set-up steps are done and an OpenGL context is
-// current, then fits the zoom.
-void initialiseRendererIfReady();
 // Fits the viewer's zoom, near and far values to the source, detector and scene.
 void updateZoom();
 
 // True when an OpenGL context is current on this thread.
 bool hasCurrentContext();
+
+// Makes the hidden resource context (see RendererContext) when there is none yet,
+// starting GLFW for it; false when none can be made (no display, no OpenGL 2.1).
+bool makeResourceContext();
 
 // Holds the interface's resource context current for the renderer's work (its
 // set-up, passes and read-backs) and gives the caller's context back afterwards.
@@ -110,6 +112,22 @@ std::string formatNumber(double value);
 std::string formatValues(std::initializer_list<double> values, const std::string& unit);
 // True when the value is finite once stored as a float.
 bool isFiniteAsFloat(double value);
+
+// A direction given in double as floats whose length single precision takes exactly:
+// the values themselves when their float length lies within 1e-18 and 1e18 (as they
+// were always taken), otherwise their unit vector computed in double. False when there
+// is no direction: a value not finite, or every value 0.
+bool toFloatDirection(double x, double y, double z, Umbravis::Vec3<float>& direction);
+
+// Starts the renderer when all seven set-up steps are done and a context can be had;
+// a failed start is remembered, not thrown: the set-up call that triggered it took its
+// own value. Then fits the zoom.
+void initialiseRendererIfReady();
+
+// Throws Exception saying why a computation cannot run now: a set-up step not done, a
+// source, detector and up vector that make no image, a renderer that cannot start or is
+// not ready (no object to render...). Starts the renderer when it can.
+void requireRendererReady();
 
 // The two label warnings shared by every per-label function.
 void warnLabelNotFound(const std::string& label);

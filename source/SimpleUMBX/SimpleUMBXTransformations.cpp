@@ -54,18 +54,21 @@ bool areFiniteAsFloats(std::initializer_list<double> values)
     return true;
 }
 
-// Why a rotation is refused, "" when it is not: a non-finite angle, or an axis that
-// gives no direction once its length is taken in single precision (as the rotation
-// matrix takes it).
-std::string refusalOfRotation(double angle, double x, double y, double z)
+// Why a rotation is refused, "" when it is not: an angle not finite as a float, or an
+// axis without direction (a value not finite, or all zero). Otherwise `rotation` is the
+// rotation by `angle` degrees about the axis, whose length is taken in double where
+// single precision would lose it.
+std::string refusalOfRotation(double angle, double x, double y, double z, Matrix& rotation)
 {
-    const float norm = Vec3f(float(x), float(y), float(z)).length();
-    if (isFiniteAsFloat(angle) && norm > 0.0f && std::isfinite(norm))
+    Vec3f axis;
+    if (isFiniteAsFloat(angle) && toFloatDirection(x, y, z, axis))
+    {
+        rotation = Matrix::buildRotationMatrix(float(angle), axis.x, axis.y, axis.z);
         return "";
+    }
     return "ERROR: Invalid rotation (" + formatNumber(angle) + " degrees about " +
            formatValues({x, y, z}, "") +
-           "): the angle must be finite and the axis finite and "
-           "not zero.";
+           "): the angle must be finite and the axis finite and not zero.";
 }
 
 std::string refusalOfFactors(const char* what, std::initializer_list<double> values,
@@ -190,11 +193,11 @@ void translateScene(double x, double y, double z, const std::string& unit)
 
 void rotateScene(double angle, double x, double y, double z)
 {
-    const std::string refusal = refusalOfRotation(angle, x, y, z);
+    Matrix rotation;
+    const std::string refusal = refusalOfRotation(angle, x, y, z, rotation);
     if (!refusal.empty())
         UMBX_THROW(Umbravis::Exception, refusal);
-    g_scene_transformation_matrix *=
-        Matrix::buildRotationMatrix(float(angle), float(x), float(y), float(z));
+    g_scene_transformation_matrix *= rotation;
 }
 
 // --- Root matrix ------------------------------------------------------------
@@ -263,6 +266,8 @@ void applyCurrentLocalTransformation(const std::string& label)
     if (!node)
         return;
 
+    // A mesh already drawn uploads its new vertices in the renderer's context.
+    RendererContext context;
     const Matrix local = node->getLocalTransformationMatrix();
     Umbravis::PolygonMesh& mesh = node->getPolygonMesh();
 
@@ -353,13 +358,14 @@ void translateNode(const std::string& label, double x, double y, double z, const
 
 void rotateNode(const std::string& label, double angle, double x, double y, double z)
 {
-    const std::string refusal = refusalOfRotation(angle, x, y, z);
+    Matrix rotation;
+    const std::string refusal = refusalOfRotation(angle, x, y, z, rotation);
     if (!refusal.empty())
         UMBX_THROW(Umbravis::Exception, refusal);
     Umbravis::SceneGraphNode* node = findNodeInExistingScene(label);
     if (!node)
         return;
-    composeIntoNode(*node, Matrix::buildRotationMatrix(float(angle), float(x), float(y), float(z)));
+    composeIntoNode(*node, rotation);
 }
 
 void moveToCentre()
@@ -391,11 +397,11 @@ void moveToCenter(const std::string& label)
 
 void rotateModelView(double angle, double x, double y, double z)
 {
-    const std::string refusal = refusalOfRotation(angle, x, y, z);
+    Matrix rotation;
+    const std::string refusal = refusalOfRotation(angle, x, y, z, rotation);
     if (!refusal.empty())
         UMBX_THROW(Umbravis::Exception, refusal);
-    Umbravis::g_current_modelview_matrix *=
-        Matrix::buildRotationMatrix(float(angle), float(x), float(y), float(z));
+    Umbravis::g_current_modelview_matrix *= rotation;
 }
 
 void pushModelViewMatrix()

@@ -139,6 +139,14 @@ bool resolveWindow(int& id, GLFWwindow*& window, const char* noActiveWarning,
 
 } // namespace
 
+bool makeResourceContext()
+{
+    if (g_resource_context)
+        return true;
+    glfwSetErrorCallback(errorCallback);
+    return glfwInit() && resourceContext();
+}
+
 RendererContext::RendererContext()
 {
     if (!g_resource_context)

@@ -178,9 +178,10 @@ TEST(InterfaceChild, WholeSimulation)
     expectRelative(lbuffer[32][32], 2.0, "path length in cm");
     EXPECT_EQ(umbx::getLastLBuffer(), lbuffer);
     EXPECT_EQ(umbx::imageToVector(umbx::g_xray_renderer.getLBufferImage()), lbuffer);
-    const std::string warning =
-        standardError([&] { EXPECT_EQ(umbx::computeLBuffer("B"), lbuffer); });
-    EXPECT_EQ(warning, "umbxWarning:\tPolygonMesh B not found in g_p_polygon_mesh_set.\n");
+    // An unknown label is refused; the last L-buffer stays.
+    EXPECT_EQ(refusal([] { umbx::computeLBuffer("B"); }),
+              "Error: ERROR: PolygonMesh B not found in g_p_polygon_mesh_set.");
+    EXPECT_EQ(umbx::getLastLBuffer(), lbuffer);
 
     // Numbered result files.
     umbx::saveLastXRayImage();
@@ -209,20 +210,23 @@ TEST(InterfaceChild, WholeSimulation)
     EXPECT_EQ(umbx::getImageHeight(small), 16u);
     EXPECT_EQ(umbx::getImageWidth(small), 32u);
 
-    // Without any object the renderer is not ready: a warning and the previous image.
+    // Without any object the renderer is not ready: refused, saying why; the last image
+    // computed stays.
     umbx::removePolygonMeshesFromSceneGraph();
-    const std::string notReady = standardError([&] { EXPECT_EQ(umbx::computeXRayImage(), small); });
-    EXPECT_NE(notReady.find("umbxWarning:\tX-ray renderer not ready.\n"), std::string::npos);
+    EXPECT_EQ(refusal([] { umbx::computeXRayImage(); }),
+              "Error: ERROR: X-ray renderer not ready: there is no 3D object to render.");
+    EXPECT_EQ(umbx::getLastImage(), small);
 }
 
-// The seven set-up steps and a mesh before any window: the renderer cannot start
-// without a context, so it starts inside the first window's creation, and the mesh
-// gets its vertex buffer when it is first drawn.
-TEST(InterfaceChild, SetUpBeforeTheFirstWindow)
+// The seven set-up steps and a mesh before any window. The pixel count is checked
+// against the implementation in the interface's resource context, which it makes for
+// that, so the renderer starts with the seventh step; with window management off no
+// context is made, and the start happens inside the first window's creation. Either way
+// the mesh gets its vertex buffer when it is first drawn.
+void setUpBeforeTheFirstWindow(bool windowManagement)
 {
-    if (!isChild())
-        GTEST_SKIP() << "runs in a child process of Interface.SetUpBeforeTheFirstWindow*";
     ensureDisplay();
+    umbx::setWindowManagement(windowManagement);
     const std::string cube = ::testing::TempDir() + "interface_early_cube.stl";
     writeCube(cube, 0, 0, 0, 10);
     umbx::loadMeshFile("A", cube, "mm");
@@ -236,9 +240,11 @@ TEST(InterfaceChild, SetUpBeforeTheFirstWindow)
     umbx::setDetectorUpVector(0, 0, -1);
     umbx::setDetectorNumberOfPixels(8, 4);
     umbx::setDetectorPixelSize(1, 1, "mm");
-    EXPECT_FALSE(umbx::g_renderer_initialised);
+    EXPECT_EQ(umbx::g_renderer_initialised, windowManagement);
+    EXPECT_TRUE(umbx::g_p_window_set.empty());
     std::cout << "BEFORE THE WINDOW" << std::endl;
 
+    umbx::setWindowManagement(true);
     umbx::createWindow(-1, false);
     EXPECT_TRUE(umbx::g_renderer_initialised);
     EXPECT_EQ(umbx::g_xray_renderer.getWidth(), 8u);
@@ -248,6 +254,20 @@ TEST(InterfaceChild, SetUpBeforeTheFirstWindow)
     const Rows image = umbx::computeXRayImage();
     ASSERT_EQ(umbx::getImageHeight(image), 4u);
     expectRelative(image[2][4], 1000 * 0.08 * std::exp(-1.0), "centre pixel");
+}
+
+TEST(InterfaceChild, SetUpBeforeTheFirstWindow)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Interface.SetUpBeforeTheFirstWindow*";
+    setUpBeforeTheFirstWindow(true);
+}
+
+TEST(InterfaceChild, SetUpWithoutWindowManagementBeforeTheFirstWindow)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Interface.SetUpBeforeTheFirstWindow*";
+    setUpBeforeTheFirstWindow(false);
 }
 
 // The window registry: ids, the active window, warnings, and the exit handler
@@ -342,9 +362,12 @@ TEST(InterfaceChild, WindowRegistry)
     // Without window management nothing opens a window on its own.
     umbx::setWindowManagement(false);
     EXPECT_EQ(standardError([] { umbx::displayScene(); }), "");
-    // Never initialised: no image to hand back.
+    // Nothing set up: refused, saying what is missing.
     EXPECT_EQ(umbx_test::thrownText([] { umbx::computeXRayImage(); })
-                  .rfind("Error: No X-ray image has been computed yet.\n", 0),
+                  .rfind("Error: ERROR: X-ray renderer not ready: set the source shape, the beam "
+                         "spectrum, the source position, the detector position, the detector's "
+                         "up vector, the number of pixels and the pixel size first.\n",
+                         0),
               0u);
     EXPECT_TRUE(umbx::g_p_window_set.empty());
     umbx::setWindowManagement(true);
@@ -381,13 +404,19 @@ TEST_F(Interface, WholeSimulationThroughTheInterface)
     EXPECT_GT(run.out.find(quit), run.out.find("[  PASSED  ]"));
 }
 
-TEST_F(Interface, SetUpBeforeTheFirstWindowStartsTheRendererWithTheWindow)
+TEST_F(Interface, SetUpBeforeTheFirstWindowStartsTheRendererOnce)
 {
-    const ChildRun run = runChild("SetUpBeforeTheFirstWindow");
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    ASSERT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
-    EXPECT_EQ(countOf(run.out, "INIT RENDER\n"), 1u) << run.out;
-    EXPECT_GT(run.out.find("INIT RENDER\n"), run.out.find("BEFORE THE WINDOW\n")) << run.out;
+    for (const bool managed : {true, false})
+    {
+        const ChildRun run = runChild(managed ? "SetUpBeforeTheFirstWindow"
+                                              : "SetUpWithoutWindowManagementBeforeTheFirstWindow");
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(countOf(run.out, "INIT RENDER\n"), 1u) << run.out;
+        // With the seventh step, or inside the first window's creation.
+        EXPECT_EQ(run.out.find("INIT RENDER\n") > run.out.find("BEFORE THE WINDOW\n"), !managed)
+            << run.out;
+    }
 }
 
 TEST_F(Interface, WindowRegistryAndExitHandlers)
@@ -463,14 +492,27 @@ TEST_F(InterfaceMeshes, LoadingScalesToMillimetresAndRegistersTheNode)
     EXPECT_EQ(umbx::g_xray_renderer.getOuterSurface(), nullptr);
 }
 
-TEST_F(InterfaceMeshes, BadUnitOrFileLeavesAnUnregisteredNode)
+TEST_F(InterfaceMeshes, RefusedLoadsAddNoNode)
 {
     EXPECT_THROW(umbx::loadMeshFile("A", m_cube, "inch"), Umbravis::Exception);
-    ASSERT_NE(umbx::g_p_scene_graph->findNode("A"), nullptr);
-    EXPECT_EQ(umbx::g_p_scene_graph->findNode("A")->getPolygonMesh().getNumberOfVertices(), 0u);
     EXPECT_THROW(umbx::loadMeshFile("B", m_cube + ".missing", "mm"),
                  Umbravis::FileDoesNotExistException);
+    EXPECT_EQ(umbx::g_p_scene_graph->findNode("A"), nullptr);
+    EXPECT_EQ(umbx::g_p_scene_graph->findNode("B"), nullptr);
+    EXPECT_EQ(umbx::getNumberOfChildren("root"), 0u);
     EXPECT_TRUE(umbx::g_xray_renderer.getInnerObjects().empty());
+
+    // A label already in the scene is refused, naming it; the first node keeps its mesh.
+    umbx::loadMeshFile("A", m_cube, "mm");
+    EXPECT_EQ(umbx_test::thrownText([&] { umbx::loadMeshFile("A", m_cube, "cm"); })
+                  .rfind("Error: ERROR: Cannot load " + m_cube +
+                             " under the label \"A\": a node of that label is already in the "
+                             "scene.\n",
+                         0),
+              0u);
+    EXPECT_EQ(umbx::getNumberOfChildren("root"), 1u);
+    EXPECT_EQ(umbx::getNodeOnlyBoundingBox("A", "mm").at(3), 1.0);
+    EXPECT_EQ(umbx::g_xray_renderer.getInnerObjects().size(), 1u);
 }
 
 TEST_F(InterfaceMeshes, BakingMovesVerticesAndKeepsNormalsUnit)

@@ -28,6 +28,16 @@ using umbx_test::thrownText;
 
 using Rows = std::vector<std::vector<float>>;
 
+// This binary makes no OpenGL context: the interface must not make its own either
+// (it would, to ask the implementation about a pixel count).
+class NoWindowManagement : public ::testing::Environment
+{
+public:
+    void SetUp() override { umbx::setWindowManagement(false); }
+};
+::testing::Environment* const k_no_window_management =
+    ::testing::AddGlobalTestEnvironment(new NoWindowManagement);
+
 struct UnitCase
 {
     const char* name;
@@ -258,9 +268,12 @@ TEST(SetUp, NormalisedSpectrumFileHasUnitTotalEnergy)
     expectVector(umbx::getEnergyBins("MeV"), {0.05e-3, 0.1e-3});
     expectVector(umbx::getPhotonCountEnergyBins(), {2, 1});
 
+    // A refused load (a missing file, an unknown unit) leaves the spectrum as it was.
     EXPECT_THROW(umbx::loadSpectrumFromFile(name + ".missing", "MeV", false),
                  Umbravis::FileDoesNotExistException);
-    EXPECT_TRUE(umbx::getPhotonCountEnergyBins().empty());
+    EXPECT_THROW(umbx::loadSpectrumFromFile(name, "kev", true), Umbravis::Exception);
+    expectVector(umbx::getEnergyBins("MeV"), {0.05e-3, 0.1e-3});
+    expectVector(umbx::getPhotonCountEnergyBins(), {2, 1});
     umbx::resetBeamSpectrum();
 }
 

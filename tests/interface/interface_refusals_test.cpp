@@ -159,8 +159,6 @@ const std::string k_reach = ": every coordinate must be finite and within 1e18 m
 const std::string k_pixel = "): it must be positive and keep the detector of 640 x 320 pixels "
                             "within 1e18 mm.";
 const std::string k_up = ": it must be finite and not zero.";
-const std::string k_across = ": it runs along the beam from the source to the detector; it must "
-                             "point across the beam.";
 const std::string k_rotation = "): the angle must be finite and the axis finite and not zero.";
 
 std::vector<float> column(float a, float b, float c, float d)
@@ -236,36 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCall{"detector_inf", [] { umbx::setDetectorPosition(-k_inf, 0, 0, "mm"); },
                     "ERROR: Invalid detector position (-inf, 0, 0 mm)" + k_reach,
                     "setDetectorPosition"},
-        RefusedCall{"source_on_detector", [] { umbx::setSourcePosition(100, 0, 0, "mm"); },
-                    "ERROR: Invalid source position (100, 0, 0 mm): it is the detector's centre; "
-                    "move the detector first.",
-                    "setSourcePosition"},
-        RefusedCall{"detector_on_source", [] { umbx::setDetectorPosition(-0.4, 0, 0, "m"); },
-                    "ERROR: Invalid detector position (-0.4, 0, 0 m): it is the source's "
-                    "position; move the source first.",
-                    "setDetectorPosition"},
-        // Beams along the up vector (0, 0, -1) made by moving either end.
-        RefusedCall{"source_under_detector", [] { umbx::setSourcePosition(10, 0, 40, "cm"); },
-                    "ERROR: Invalid source position (10, 0, 40 cm): the beam would run along the "
-                    "up vector (0, 0, -1); change the up vector first.",
-                    "setSourcePosition"},
-        RefusedCall{"detector_over_source", [] { umbx::setDetectorPosition(-40, 0, -3, "cm"); },
-                    "ERROR: Invalid detector position (-40, 0, -3 cm): the beam would run along "
-                    "the up vector (0, 0, -1); change the up vector first.",
-                    "setDetectorPosition"},
         RefusedCall{"up_zero", [] { umbx::setDetectorUpVector(0, 0, 0); },
                     "ERROR: Invalid up vector (0, 0, 0)" + k_up, "setDetectorUpVector"},
         RefusedCall{"up_nan", [] { umbx::setDetectorUpVector(0, k_nan, 1); },
                     "ERROR: Invalid up vector (0, nan, 1)" + k_up, "setDetectorUpVector"},
-        RefusedCall{"up_length_beyond_float", [] { umbx::setDetectorUpVector(0, 0, 1e30); },
-                    "ERROR: Invalid up vector (0, 0, 1e+30)" + k_up, "setDetectorUpVector"},
-        RefusedCall{"up_along_beam", [] { umbx::setDetectorUpVector(1, 0, 0); },
-                    "ERROR: Invalid up vector (1, 0, 0)" + k_across, "setDetectorUpVector"},
-        RefusedCall{"up_against_beam", [] { umbx::setDetectorUpVector(-3, 0, 0); },
-                    "ERROR: Invalid up vector (-3, 0, 0)" + k_across, "setDetectorUpVector"},
-        RefusedCall{"up_within_a_microradian_of_beam",
-                    [] { umbx::setDetectorUpVector(1, 0, 5e-7); },
-                    "ERROR: Invalid up vector (1, 0, 5e-07)" + k_across, "setDetectorUpVector"},
+        RefusedCall{"up_inf", [] { umbx::setDetectorUpVector(-k_inf, 0, 0); },
+                    "ERROR: Invalid up vector (-inf, 0, 0)" + k_up, "setDetectorUpVector"},
+        // Below the smallest double: no direction even in double precision.
+        RefusedCall{"up_beyond_double", [] { umbx::setDetectorUpVector(0, 1e-330, 0); },
+                    "ERROR: Invalid up vector (0, 0, 0)" + k_up, "setDetectorUpVector"},
         // Transformations.
         RefusedCall{"rotate_scene_zero_axis", [] { umbx::rotateScene(30, 0, 0, 0); },
                     "ERROR: Invalid rotation (30 degrees about (0, 0, 0)" + k_rotation,
@@ -276,10 +253,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCall{"rotate_node_zero_axis", [] { umbx::rotateNode("A", 90, 0, 0, 0); },
                     "ERROR: Invalid rotation (90 degrees about (0, 0, 0)" + k_rotation,
                     "rotateNode"},
-        // The axis' length underflows to 0 in single precision.
-        RefusedCall{"rotate_view_vanishing_axis", [] { umbx::rotateModelView(10, 1e-30, 0, 0); },
-                    "ERROR: Invalid rotation (10 degrees about (1e-30, 0, 0)" + k_rotation,
-                    "rotateModelView"},
         RefusedCall{"rotate_view_inf_axis", [] { umbx::rotateModelView(10, 0, k_inf, 0); },
                     "ERROR: Invalid rotation (10 degrees about (0, inf, 0)" + k_rotation,
                     "rotateModelView"},
@@ -388,29 +361,87 @@ TEST_F(InterfaceValues, EdgesOfTheRefusedRangesAreAccepted)
     EXPECT_NEAR(size.at(1), 5e17, 5e17 * 1e-7);
 }
 
-// The ends of the beam and the up vector can be set in any order; a degenerate
-// combination is refused by the call that would make it, so a caller who turns the
-// whole geometry goes through states that are not degenerate.
-TEST_F(InterfaceValues, GeometryTurnedOneCallAtATime)
+// Each setter judges its own value only: the ends of the beam and the up vector can be
+// set in any order, through states that make no image (the source on the detector's
+// centre, a beam along the up vector), which only a computation refuses.
+TEST_F(InterfaceValues, GeometryIsTakenInAnyOrder)
 {
     setKnownState();
-    // Turn the beam from +x to +z and the up vector from -z to +x: the new up vector lies
-    // along the old beam, and the new beam along the old up vector.
-    EXPECT_NE(umbx_test::thrownText([] { umbx::setDetectorUpVector(1, 0, 0); }), "");
-    umbx::setSourcePosition(0, 0, -40, "cm"); // beam (100, 0, 400) mm
-    EXPECT_NE(umbx_test::thrownText([] { umbx::setDetectorPosition(0, 0, 10, "cm"); }), "");
-    umbx::setDetectorUpVector(1, 0, 0);
+    umbx::setDetectorUpVector(1, 0, 0);       // along the beam held now
+    umbx::setSourcePosition(10, 0, 0, "cm");  // on the detector's centre
     umbx::setDetectorPosition(0, 0, 10, "cm");
+    umbx::setSourcePosition(0, 0, -40, "cm"); // beam along +z, up +x: sound again
     EXPECT_EQ(umbx::getDetectorRightVector(), (std::vector<double>{0, 1, 0}));
+    EXPECT_EQ(umbx::getSourcePosition("cm"), (std::vector<double>{0, 0, -40}));
+    EXPECT_EQ(umbx::getDetectorPosition("cm"), (std::vector<double>{0, 0, 10}));
+    EXPECT_EQ(umbx::getDetectorUpVector(), (std::vector<double>{1, 0, 0}));
+    EXPECT_NO_THROW(umbx::g_xray_detector.checkGeometry());
 
-    // Before both ends are known nothing is judged.
-    umbx::g_source_position_set = umbx::g_detector_position_set = false;
-    umbx::setDetectorUpVector(0, 0, 1);      // along the beam held now
-    umbx::setSourcePosition(0, 0, 10, "cm"); // on the detector's centre held now
-    EXPECT_NE(umbx_test::thrownText([] { umbx::setDetectorPosition(0, 0, 10, "cm"); }), "");
-    EXPECT_NE(umbx_test::thrownText([] { umbx::setDetectorPosition(0, 0, 50, "cm"); }), "");
-    umbx::setDetectorPosition(0, 30, 10, "cm");
-    EXPECT_EQ(umbx::getDetectorRightVector(), (std::vector<double>{1, 0, 0}));
+    // The same end state set directly, in the usual order, is the same detector.
+    const std::vector<double> right = umbx::getDetectorRightVector();
+    setKnownState();
+    umbx::setSourcePosition(0, 0, -40, "cm");
+    umbx::setDetectorPosition(0, 0, 10, "cm");
+    umbx::setDetectorUpVector(1, 0, 0);
+    EXPECT_EQ(umbx::getDetectorRightVector(), right);
+
+    // A degenerate state is kept as given, and judged by the detector.
+    umbx::setSourcePosition(0, 0, 10, "cm");
+    EXPECT_EQ(umbx_test::thrownText([] { umbx::g_xray_detector.checkGeometry(); })
+                  .rfind("Error: The source (0, 0, 100) mm lies on the detector's centre: the "
+                         "beam has no direction. Move the source or the detector.\n",
+                         0),
+              0u);
+    umbx::setSourcePosition(-40, 0, 10, "cm");
+    EXPECT_EQ(umbx_test::thrownText([] { umbx::g_xray_detector.checkGeometry(); })
+                  .rfind("Error: The detector's up vector (1, 0, 0) runs along the beam from the "
+                         "source (-400, 0, 100) mm to the detector's centre (0, 0, 100) mm: the "
+                         "detector would have no width. Change the up vector or move the source "
+                         "or the detector.\n",
+                         0),
+              0u);
+}
+
+// Directions are measured in double precision: vectors whose length single precision
+// loses (underflow, overflow) are the directions they point in.
+TEST_F(InterfaceValues, DirectionsBeyondSinglePrecisionAreTaken)
+{
+    setKnownState();
+    for (const double scale : {1e-30, 1e-45, 1e20, 1e39, 1e300})
+    {
+        umbx::setDetectorUpVector(0, 0, -scale);
+        EXPECT_EQ(umbx::getDetectorUpVector(), (std::vector<double>{0, 0, -1})) << scale;
+    }
+    umbx::setDetectorUpVector(0, 3e-30, -4e-30);
+    const std::vector<double> up = umbx::getDetectorUpVector();
+    EXPECT_FLOAT_EQ(float(up.at(1)), 0.6f);
+    EXPECT_FLOAT_EQ(float(up.at(2)), -0.8f);
+
+    // A rotation about an axis of any finite length equals the one about its unit axis.
+    const auto sceneAfter = [](double x, double y, double z)
+    {
+        umbx::resetSceneTransformation();
+        umbx::rotateScene(10, x, y, z);
+        return umbx::getSceneTransformationMatrix();
+    };
+    EXPECT_EQ(sceneAfter(0, 1e20, 0), sceneAfter(0, 1, 0));
+    EXPECT_EQ(sceneAfter(0, 0, 1e-40), sceneAfter(0, 0, 1));
+    const auto nodeAfter = [](double x, double y, double z)
+    {
+        umbx::setLocalTransformationMatrix("A", Umbravis::Matrix4x4<float>().getAsVector());
+        umbx::rotateNode("A", 10, x, y, z);
+        return umbx::getLocalTransformationMatrix("A");
+    };
+    EXPECT_EQ(nodeAfter(0, 1e-25, 0), nodeAfter(0, 1, 0));
+    const auto viewAfter = [](double x, double y, double z)
+    {
+        Umbravis::g_current_modelview_matrix = Umbravis::Matrix4x4<float>();
+        umbx::rotateModelView(10, x, y, z);
+        return Umbravis::g_current_modelview_matrix.getAsVector();
+    };
+    EXPECT_EQ(viewAfter(1e-30, 0, 0), viewAfter(1, 0, 0));
+    Umbravis::g_current_modelview_matrix = Umbravis::Matrix4x4<float>();
+    umbx::resetSceneTransformation();
 }
 
 } // namespace

@@ -115,13 +115,12 @@ TEST(InterfaceSeriesChild, SeriesThroughTheInterface)
     EXPECT_EQ(umbx::getLastSinogram(), sinogram);
     EXPECT_EQ(umbx::getLastProjectionSet(), about_origin);
 
-    // Nothing to render: the warning, and the images of the last series.
+    // Nothing to render: refused, saying why; the last series stay.
     umbx::removePolygonMeshesFromXRayRenderer();
-    ::testing::internal::CaptureStderr();
-    const Volume again = umbx::computeSinogram(0, 0, 0, "cm", 5, 1);
-    const std::string warnings = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(warnings.find("umbxWarning:\tX-ray renderer not ready.\n"), std::string::npos);
-    EXPECT_EQ(again, sinogram);
+    EXPECT_EQ(refusal([] { umbx::computeSinogram(0, 0, 0, "cm", 5, 1); }),
+              "Error: ERROR: X-ray renderer not ready: there is no 3D object to render.");
+    EXPECT_EQ(umbx::getLastSinogram(), sinogram);
+    EXPECT_EQ(umbx::getLastProjectionSet(), about_origin);
 }
 
 TEST(InterfaceSeries, SeriesThroughTheInterface)

@@ -154,8 +154,8 @@ TEST(WindowsChild, RefusedPixelCount)
     EXPECT_EQ(umbx::getDetectorSize("mm"), (std::vector<double>{64, 64}));
 }
 
-// With no earlier set-up, a refused pixel count leaves the renderer not ready: a
-// warning, and the read-back of a renderer that has no framebuffer refuses.
+// With no earlier set-up, a refused pixel count leaves the pixel count unset: a
+// computation is refused, saying so.
 TEST(WindowsChild, RefusedFirstPixelCount)
 {
     if (!isChild())
@@ -166,13 +166,14 @@ TEST(WindowsChild, RefusedFirstPixelCount)
     EXPECT_THROW(setUpScene(65535, 64), Umbravis::Exception);
     EXPECT_FALSE(umbx::g_renderer_initialised);
     EXPECT_EQ(umbx::g_xray_renderer.getNumberOfFBOs(), 0u);
-    // Not ready, and no earlier image to hand back.
-    std::string refusal;
-    const std::string warnings =
-        standardError([&] { refusal = thrownText([] { umbx::computeXRayImage(); }); });
-    EXPECT_NE(warnings.find("umbxWarning:\tX-ray renderer not ready.\n"), std::string::npos)
-        << warnings;
-    EXPECT_NE(refusal.find("No X-ray image has been computed yet."), std::string::npos) << refusal;
+    const std::string refusal = thrownText([] { umbx::computeXRayImage(); });
+    EXPECT_EQ(refusal.rfind("Error: ERROR: X-ray renderer not ready: set the number of pixels "
+                            "first.\n",
+                            0),
+              0u)
+        << refusal;
+    EXPECT_NE(thrownText([] { umbx::getLastImage(); }).find("No X-ray image has been computed yet."),
+              std::string::npos);
 
     // A size that fits starts the renderer.
     umbx::setDetectorNumberOfPixels(64, 64);

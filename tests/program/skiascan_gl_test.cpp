@@ -653,8 +653,8 @@ TEST_F(SkiascanRun, NoMeshWritesNoImage)
     const std::string dir = makeFolder("no_mesh");
     const RunResult r = runSkiascan(dir, {"-w", "16", "-h", "8", "-o", "f.tif"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("umbxWarning:\tX-ray renderer not ready.\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("FATAL ERROR:\tError: No X-ray image has been computed yet.\n"),
+    EXPECT_NE(r.err.find("FATAL ERROR:\tError: ERROR: X-ray renderer not ready: there is no 3D "
+                         "object to render.\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(umbx_test::folderEntries(dir), std::vector<std::string>{});

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Umbravis/CubeMesh.h"
@@ -276,22 +277,27 @@ TEST_F(RotationSeriesGLTest, DegenerateSeriesAndFailures)
         }
     }
 
+    // A series refused before its first projection is drawn (here: no object) keeps
+    // the results of the last one.
+    const Image<float> kept_set = scene.renderer.getProjectionSetImage();
+    const Image<float> kept_sinogram = scene.renderer.getSinogramImage();
     scene.renderer.getInnerObjects().clear();
     scene.renderer.invalidateMaterialGroups();
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(scene.renderer.computeProjectionSet(Matrix4x4<float>(), 0, 0, 0, 3, 10.0f),
                  Exception);
+    EXPECT_FALSE(scene.renderer.hasDrawingBegun());
     EXPECT_THROW(scene.renderer.computeSinogram(Matrix4x4<float>(), 0, 0, 0, 3, 10.0f), Exception);
+    EXPECT_FALSE(scene.renderer.hasDrawingBegun());
     ::testing::internal::GetCapturedStderr();
-    const Image<float>& failed_set = scene.renderer.getProjectionSetImage();
-    const Image<float>& failed_sinogram = scene.renderer.getSinogramImage();
-    ASSERT_EQ(failed_set.getDepth(), 3u);
-    ASSERT_EQ(failed_sinogram.getHeight(), 3u);
-    for (const Image<float>* image : {&failed_set, &failed_sinogram})
+    for (const auto& pair : {std::make_pair(&kept_set, &scene.renderer.getProjectionSetImage()),
+                             std::make_pair(&kept_sinogram, &scene.renderer.getSinogramImage())})
     {
-        const float* data = image->getRawData();
-        EXPECT_EQ(std::vector<float>(data, data + 16 * 8 * 3),
-                  std::vector<float>(16 * 8 * 3, 0.0f));
+        const Image<float>& kept = *pair.first;
+        const Image<float>& now = *pair.second;
+        ASSERT_EQ(now.getVoxelCount(), kept.getVoxelCount());
+        EXPECT_EQ(std::vector<float>(now.getRawData(), now.getRawData() + now.getVoxelCount()),
+                  std::vector<float>(kept.getRawData(), kept.getRawData() + kept.getVoxelCount()));
     }
 }
 

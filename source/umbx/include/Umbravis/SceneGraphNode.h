@@ -55,6 +55,10 @@ public:
     // Appends a child drawing the caller's mesh, translated by aOffset (mm).
     void addChild(const std::string& aLabel, PolygonMesh* apMesh, const Vec3<float>& aOffset);
 
+    // Deletes the direct child apChild with its subtree; false (nothing changes) when
+    // apChild is not a direct child.
+    bool removeChild(const SceneGraphNode* apChild);
+
     // Child at anIndex in the order of addition; OutOfBoundsException past the end.
     SceneGraphNode* getChild(unsigned int anIndex);
     const SceneGraphNode* getChild(unsigned int anIndex) const;

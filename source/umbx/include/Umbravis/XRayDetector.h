@@ -57,6 +57,12 @@ public:
     static GeometryFault findGeometryFault(const Vec3<float>& aSource, const Vec3<float>& aCentre,
                                            const Vec3<float>& anUp);
 
+    // Throws Exception saying which relation is wrong when the source, the detector
+    // centre and the up vector held now make no image: the source on the centre, an up
+    // vector along the beam or no up vector at all. The setters take each value on its
+    // own, in any order; the renderer asks this before it draws.
+    void checkGeometry() const;
+
     // All vectors zero, identity rotation, no pixel, no shape chosen; builds the
     // source marker (icosphere of 2 subdivisions, radius 5 mm) without OpenGL.
     XRayDetector();

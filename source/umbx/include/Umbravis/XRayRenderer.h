@@ -142,6 +142,22 @@ public:
     // standard error.
     bool isReady() const;
 
+    // What keeps a projection from being computed, one phrase per problem ("there is
+    // no 3D object to render"); empty when ready. Writes nothing.
+    std::vector<std::string> getReadinessProblems() const;
+
+    // Throws the renderer's "Cannot create a ... floating point render texture."
+    // Exception when the current OpenGL implementation cannot make the targets of a
+    // aWidth x aHeight detector and a beam of aChannelCount channels in
+    // anInternalFormat; allocates nothing. Needs a current context.
+    static void checkTargetSize(unsigned int aWidth, unsigned int aHeight,
+                                unsigned int aChannelCount, GLenum anInternalFormat);
+
+    // False when the last computation (an image, an L-buffer, a series) was refused
+    // before it drew anything, so that the targets and result images still hold what
+    // they held before it; true once it began drawing.
+    bool hasDrawingBegun() const { return m_drawing_begun; }
+
     // The grouping by material must be rebuilt before the next image.
     void invalidateMaterialGroups() { m_material_groups_stale = true; }
 
@@ -152,9 +168,11 @@ public:
     void releaseTargets();
 
     // One projection of the scene under the modelling matrix; the image is left
-    // in framebuffer 3. Throws Exception when not ready, or, before drawing
-    // anything, when a sample point of a source other than the parallel beam
-    // lies inside or on an object (the message names it).
+    // in framebuffer 3. Throws Exception, before drawing anything, when not ready,
+    // when the source, the detector and the up vector make no image (the message
+    // says which relation is wrong), when the beam has no channel, or when a sample
+    // point of a source other than the parallel beam lies inside or on an object
+    // (the message names it).
     void computeImage(const Matrix4x4<float>& aModellingMatrix);
 
     // L-buffer of one node: the mesh form with the node's mesh and
@@ -369,9 +387,33 @@ private:
     void correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& anOffset,
                              const Matrix4x4<float>& aModellingMatrix);
 
-    // The node form of computeLBuffer without the source check.
+    // The node form of computeLBuffer without its checks.
     void computeNodeLBuffer(SceneGraphNode* aNode, const Vec3<float>& anOffset,
                             const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag);
+
+    // The mesh form of computeLBuffer without its checks.
+    void drawMeshLBuffer(PolygonMesh& aMesh, const Vec3<float>& anOffset,
+                         const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag);
+
+    // What every computation refuses before drawing: a renderer that is not ready
+    // (with its warnings), a degenerate geometry, another context.
+    void checkComputable() const;
+
+    // computeImage's checks (checkComputable, the beam, the sources outside every
+    // object under aModellingMatrix) and its drawing.
+    void checkProjection(const Matrix4x4<float>& aModellingMatrix);
+    void drawProjection(const Matrix4x4<float>& aModellingMatrix);
+
+    // A series' checks: a count above 0, then checkProjection for every projection.
+    void checkSeries(const Matrix4x4<float>& aModellingMatrix, const Vec3<float>& aCentre,
+                     unsigned int anImageCount, float anAngle);
+
+    // Every sample point of a source other than the parallel beam outside every
+    // grouped node and the outer surface under aModellingMatrix.
+    void checkSourcesOutside(const Matrix4x4<float>& aModellingMatrix);
+
+    // Spacing (mm) of the detector's pixels held now, for a result computed now.
+    void stampPixelSpacing(Image<float>& anImage) const;
 
     // Throws Exception naming aNode when aSamplePoint (mm) lies inside its mesh
     // placed by aModellingMatrix x its world matrix, or on its surface: the rays
@@ -445,6 +487,9 @@ private:
     std::unique_ptr<VBO> m_display_quad;
     GLuint m_depth_texture = 0;
     int m_internal_format_bits = 0;
+
+    // The last computation began drawing (hasDrawingBegun).
+    bool m_drawing_begun = false;
 
     // Context of the framebuffers, fixed at initialise.
     std::uint64_t m_context_serial = 0;

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "PolygonMeshNormals.h"
+#include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/VBO.h"
 
 namespace Umbravis
@@ -167,6 +168,12 @@ void PolygonMesh::copyFrom(const PolygonMesh& aMesh)
     if (&aMesh == this)
     {
         return;
+    }
+    // A filled buffer follows the new data (below): without a context to upload it in,
+    // refuse before anything changes rather than keep data the buffer does not draw.
+    if (hasFilledVBO() && aMesh.m_vertexSet && aMesh.m_vertexCount)
+    {
+        requireCurrentContext("A vertex buffer upload");
     }
 
     if (m_vertexSet)

@@ -147,6 +147,18 @@ void SceneGraphNode::addChild(const std::string& aLabel, const PolygonMesh& aMes
     m_p_child_set.push_back(new SceneGraphNode(aLabel, aMesh, aOffset, this));
 }
 
+bool SceneGraphNode::removeChild(const SceneGraphNode* apChild)
+{
+    const auto position = std::find(m_p_child_set.begin(), m_p_child_set.end(), apChild);
+    if (position == m_p_child_set.end())
+    {
+        return false;
+    }
+    delete *position;
+    m_p_child_set.erase(position);
+    return true;
+}
+
 void SceneGraphNode::addChild(const std::string& aLabel, PolygonMesh* apMesh,
                               const Vec3<float>& aOffset)
 {

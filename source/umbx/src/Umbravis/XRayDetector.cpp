@@ -3,7 +3,10 @@
 #include "Umbravis/XRayDetector.h"
 
 #include <cmath>
+#include <sstream>
+#include <string>
 
+#include "Umbravis/Exception.h"
 #include "Umbravis/OpenGL2VBO.h"
 #include "Umbravis/OpenGL3VBO.h"
 #include "Umbravis/OpenGLUtilities.h"
@@ -27,6 +30,42 @@ XRayDetector::GeometryFault XRayDetector::findGeometryFault(const Vec3<float>& a
     if (!(right.length() >= kMinUpVectorSine))
         return GeometryFault::upVectorAlongBeam;
     return GeometryFault::none;
+}
+
+namespace
+{
+
+std::string formatPoint(const Vec3<float>& aPoint)
+{
+    std::ostringstream text;
+    text << "(" << aPoint.x << ", " << aPoint.y << ", " << aPoint.z << ")";
+    return text.str();
+}
+
+} // namespace
+
+void XRayDetector::checkGeometry() const
+{
+    switch (findGeometryFault(m_source_position, m_detector_position, m_up_vector))
+    {
+    case GeometryFault::sourceOnDetectorCentre:
+        UMBX_THROW(Exception, "The source " + formatPoint(m_source_position) +
+                                  " mm lies on the detector's centre: the beam has no "
+                                  "direction. Move the source or the detector.");
+    case GeometryFault::upVectorAlongBeam:
+        UMBX_THROW(Exception, "The detector's up vector " + formatPoint(m_up_vector) +
+                                  " runs along the beam from the source " +
+                                  formatPoint(m_source_position) + " mm to the detector's centre " +
+                                  formatPoint(m_detector_position) +
+                                  " mm: the detector would have no width. Change the up vector "
+                                  "or move the source or the detector.");
+    case GeometryFault::none:
+        break;
+    }
+    if (m_up_vector.length() == 0.0f)
+    {
+        UMBX_THROW(Exception, "The detector has no up vector.");
+    }
 }
 
 XRayDetector::XRayDetector()

@@ -202,6 +202,17 @@ GLint singleChannelFormat(GLint anInternalFormat)
 
 } // namespace
 
+void XRayRenderer::checkTargetSize(unsigned int aWidth, unsigned int aHeight,
+                                   unsigned int aChannelCount, GLenum anInternalFormat)
+{
+    requireCurrentContext("The check of a render target size");
+    const GLint format = GLint(anInternalFormat);
+    check2DTextureSize(aWidth, aHeight, format, GL_RGBA);
+    check2DTextureSize(aWidth, aHeight, singleChannelFormat(format), GL_RED);
+    check2DTextureSize(aWidth, aHeight, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT);
+    check3DTextureSize(aWidth, aHeight, std::max(1u, aChannelCount), singleChannelFormat(format));
+}
+
 void XRayRenderer::loadMuWater()
 {
     muWaterTable.clear();
@@ -339,12 +350,7 @@ void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayD
     {
         // A size the implementation refuses is refused before anything is released:
         // the targets, and the last image in them, stay as they were.
-        const GLint format = GLint(anInternalFormat);
-        check2DTextureSize(width, height, format, GL_RGBA);
-        check2DTextureSize(width, height, singleChannelFormat(format), GL_RED);
-        check2DTextureSize(width, height, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT);
-        check3DTextureSize(width, height, std::max(1u, aBeam->getNumberOfEnergyChannels()),
-                           singleChannelFormat(format));
+        checkTargetSize(width, height, aBeam->getNumberOfEnergyChannels(), anInternalFormat);
     }
 
     // The programs do not depend on the detector or the beam: they are kept. Windows
@@ -479,13 +485,12 @@ void XRayRenderer::releaseTargets()
     }
 }
 
-bool XRayRenderer::isReady() const
+std::vector<std::string> XRayRenderer::getReadinessProblems() const
 {
-    bool ready = true;
+    std::vector<std::string> problems;
     if (!m_p_detector)
     {
-        std::cerr << "WARNING: the X-ray detector has not been registered." << std::endl;
-        ready = false;
+        problems.emplace_back("the X-ray detector has not been registered");
     }
     else
     {
@@ -493,36 +498,40 @@ bool XRayRenderer::isReady() const
             m_p_detector->getDetectorPosition() - m_p_detector->getSourcePosition();
         if (v.length() < 1.1920929e-7f)
         {
-            std::cerr << "WARNING: the distance from the source to the far clipping plane is null."
-                      << std::endl;
-            ready = false;
+            problems.emplace_back("the distance from the source to the far clipping plane is null");
         }
         if (m_p_detector->getNumberOfPixelsAcross() == 0 ||
             m_p_detector->getNumberOfPixelsDown() == 0)
         {
-            std::cerr << "WARNING: the detector size is invalid." << std::endl;
-            ready = false;
+            problems.emplace_back("the detector size is invalid");
         }
     }
     for (const Shader& shader : m_shader_set)
     {
         if (!shader.isReady())
         {
-            std::cerr << "WARNING: at least one of the shader programs is not valid." << std::endl;
-            ready = false;
+            problems.emplace_back("at least one of the shader programs is not valid");
         }
     }
     if (m_fbo_set.empty())
     {
-        std::cerr << "WARNING: the X-ray renderer has not been initialised." << std::endl;
-        ready = false;
+        problems.emplace_back("the X-ray renderer has not been initialised");
     }
     if (!m_outer_surface && m_inner_object_set.empty())
     {
-        std::cerr << "WARNING: there is no 3D object to render." << std::endl;
-        ready = false;
+        problems.emplace_back("there is no 3D object to render");
     }
-    return ready;
+    return problems;
+}
+
+bool XRayRenderer::isReady() const
+{
+    const std::vector<std::string> problems = getReadinessProblems();
+    for (const std::string& problem : problems)
+    {
+        std::cerr << "WARNING: " << problem << "." << std::endl;
+    }
+    return problems.empty();
 }
 
 void XRayRenderer::initShaders()

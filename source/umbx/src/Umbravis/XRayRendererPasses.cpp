@@ -843,10 +843,36 @@ void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& an
     UMBX_CHECK_GL_ERRORS();
 }
 
+void XRayRenderer::checkComputable() const
+{
+    // The geometry first: a source on the detector's centre also makes the renderer
+    // not ready, with a warning that says less.
+    if (m_p_detector)
+    {
+        m_p_detector->checkGeometry();
+    }
+    requireOwnContext();
+}
+
+void XRayRenderer::stampPixelSpacing(Image<float>& anImage) const
+{
+    anImage.setSpacing(m_p_detector->getWidthInUnitsOfLength() / float(m_width),
+                       m_p_detector->getHeightInUnitsOfLength() / float(m_height), 1.0f);
+}
+
 void XRayRenderer::computeLBuffer(PolygonMesh& aMesh, const Vec3<float>& anOffset,
                                   const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag)
 {
-    requireOwnContext();
+    m_drawing_begun = false;
+    checkComputable();
+    m_drawing_begun = true;
+    stampPixelSpacing(m_l_buffer_image);
+    drawMeshLBuffer(aMesh, anOffset, aModellingMatrix, aWrapFlag);
+}
+
+void XRayRenderer::drawMeshLBuffer(PolygonMesh& aMesh, const Vec3<float>& anOffset,
+                                   const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag)
+{
     if (m_outer_surface && &aMesh == &m_outer_surface->getPolygonMesh())
     {
         computeOuterSurfaceLBuffer(aMesh, anOffset, aModellingMatrix);
@@ -860,18 +886,22 @@ void XRayRenderer::computeLBuffer(PolygonMesh& aMesh, const Vec3<float>& anOffse
 void XRayRenderer::computeLBuffer(SceneGraphNode* aNode, const Vec3<float>& anOffset,
                                   const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag)
 {
-    if (m_p_detector && m_p_detector->getSourceShape() != XRayDetector::PARALLEL_BEAM)
+    m_drawing_begun = false;
+    checkComputable();
+    if (m_p_detector->getSourceShape() != XRayDetector::PARALLEL_BEAM)
     {
         checkSourceOutside(*aNode, aModellingMatrix, m_p_detector->getSourcePosition() + anOffset);
     }
+    m_drawing_begun = true;
+    stampPixelSpacing(m_l_buffer_image);
     computeNodeLBuffer(aNode, anOffset, aModellingMatrix, aWrapFlag);
 }
 
 void XRayRenderer::computeNodeLBuffer(SceneGraphNode* aNode, const Vec3<float>& anOffset,
                                       const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag)
 {
-    computeLBuffer(aNode->getPolygonMesh(), anOffset,
-                   aModellingMatrix * aNode->getWorldTransformationMatrix(), aWrapFlag);
+    drawMeshLBuffer(aNode->getPolygonMesh(), anOffset,
+                    aModellingMatrix * aNode->getWorldTransformationMatrix(), aWrapFlag);
 }
 
 void XRayRenderer::checkSourceOutside(SceneGraphNode& aNode,
@@ -921,6 +951,18 @@ void XRayRenderer::groupInnerObjectsByMaterial()
 
 void XRayRenderer::computeImage(const Matrix4x4<float>& aModellingMatrix)
 {
+    m_drawing_begun = false;
+    checkProjection(aModellingMatrix);
+    m_drawing_begun = true;
+    drawProjection(aModellingMatrix);
+}
+
+void XRayRenderer::checkProjection(const Matrix4x4<float>& aModellingMatrix)
+{
+    if (m_p_detector)
+    {
+        m_p_detector->checkGeometry();
+    }
     if (!isReady())
     {
         UMBX_THROW(Exception, "The renderer is not ready to simulate X-ray images.");
@@ -931,25 +973,47 @@ void XRayRenderer::computeImage(const Matrix4x4<float>& aModellingMatrix)
         UMBX_THROW(NoBeamException,
                    "The beam has no energy: its spectrum holds no channel with photons.");
     }
+    // A channel count that changed since initialise re-makes texture 4 while drawing:
+    // a count the implementation cannot take is refused now, with nothing drawn.
+    if (m_p_beam->getNumberOfEnergyChannels() != m_sum_mux_dx_layer_count)
+    {
+        checkTargetSize(m_width, m_height, m_p_beam->getNumberOfEnergyChannels(),
+                        m_internal_format_bits == 16 ? GL_RGB16F : GL_RGB32F);
+    }
 
     groupInnerObjectsByMaterial();
-    // Refused before anything is drawn, so the previous image stays.
-    if (m_p_detector->getSourceShape() != XRayDetector::PARALLEL_BEAM)
+    checkSourcesOutside(aModellingMatrix);
+}
+
+void XRayRenderer::checkSourcesOutside(const Matrix4x4<float>& aModellingMatrix)
+{
+    if (m_p_detector->getSourceShape() == XRayDetector::PARALLEL_BEAM)
     {
-        for (const Vec3<float>& point : m_p_detector->getSourcePositionSet())
+        return;
+    }
+    for (const Vec3<float>& point : m_p_detector->getSourcePositionSet())
+    {
+        for (const std::vector<SceneGraphNode*>& group : m_material_group_set)
         {
-            for (const std::vector<SceneGraphNode*>& group : m_material_group_set)
+            for (SceneGraphNode* node : group)
             {
-                for (SceneGraphNode* node : group)
-                {
-                    checkSourceOutside(*node, aModellingMatrix, point);
-                }
-            }
-            if (m_outer_surface)
-            {
-                checkSourceOutside(*m_outer_surface, aModellingMatrix, point);
+                checkSourceOutside(*node, aModellingMatrix, point);
             }
         }
+        if (m_outer_surface)
+        {
+            checkSourceOutside(*m_outer_surface, aModellingMatrix, point);
+        }
+    }
+}
+
+void XRayRenderer::drawProjection(const Matrix4x4<float>& aModellingMatrix)
+{
+    stampPixelSpacing(m_energy_fluence_image);
+    stampPixelSpacing(m_l_buffer_image);
+    if (m_outer_surface)
+    {
+        stampPixelSpacing(m_cumulated_l_buffer_image);
     }
 
     glFinish();

@@ -38,10 +38,10 @@ Matrix4x4<float> XRayRenderer::getSeriesMatrix(const Matrix4x4<float>& aModellin
            aModellingMatrix;
 }
 
-void XRayRenderer::computeProjectionSet(const Matrix4x4<float>& aModellingMatrix, float aCentreX,
-                                        float aCentreY, float aCentreZ, unsigned int anImageCount,
-                                        float anAngle)
+void XRayRenderer::checkSeries(const Matrix4x4<float>& aModellingMatrix, const Vec3<float>& aCentre,
+                               unsigned int anImageCount, float anAngle)
 {
+    m_drawing_begun = false;
     if (anImageCount == 0)
     {
         UMBX_THROW(Exception, "The number of projections is zero.");
@@ -50,6 +50,20 @@ void XRayRenderer::computeProjectionSet(const Matrix4x4<float>& aModellingMatrix
     {
         UMBX_THROW(NoDetectorException, "No X-ray detector has been registered.");
     }
+    // Every projection is judged before the first is drawn: a refused series leaves
+    // the last results as they were.
+    for (unsigned int k = 0; k < anImageCount; ++k)
+    {
+        checkProjection(getSeriesMatrix(aModellingMatrix, aCentre, k, anAngle));
+    }
+    m_drawing_begun = true;
+}
+
+void XRayRenderer::computeProjectionSet(const Matrix4x4<float>& aModellingMatrix, float aCentreX,
+                                        float aCentreY, float aCentreZ, unsigned int anImageCount,
+                                        float anAngle)
+{
+    checkSeries(aModellingMatrix, Vec3<float>(aCentreX, aCentreY, aCentreZ), anImageCount, anAngle);
 
     m_projection_set_image = Image<float>(m_width, m_height, anImageCount, 0.0f);
     m_projection_set_image.setSpacing(m_p_detector->getWidthInUnitsOfLength() / float(m_width),
@@ -60,7 +74,7 @@ void XRayRenderer::computeProjectionSet(const Matrix4x4<float>& aModellingMatrix
     const std::size_t layer_size = std::size_t(m_width) * m_height;
     for (unsigned int k = 0; k < anImageCount; ++k)
     {
-        computeImage(getSeriesMatrix(aModellingMatrix, centre, k, anAngle));
+        drawProjection(getSeriesMatrix(aModellingMatrix, centre, k, anAngle));
         const float* image = getFBO(ENERGY_FLUENCE);
         std::copy(image, image + layer_size, m_projection_set_image.getRawData() + k * layer_size);
     }
@@ -70,14 +84,7 @@ void XRayRenderer::computeSinogram(const Matrix4x4<float>& aModellingMatrix, flo
                                    float aCentreY, float aCentreZ, unsigned int anImageCount,
                                    float anAngle)
 {
-    if (anImageCount == 0)
-    {
-        UMBX_THROW(Exception, "The number of projections is zero.");
-    }
-    if (!m_p_detector)
-    {
-        UMBX_THROW(NoDetectorException, "No X-ray detector has been registered.");
-    }
+    checkSeries(aModellingMatrix, Vec3<float>(aCentreX, aCentreY, aCentreZ), anImageCount, anAngle);
 
     const float pixel_height = m_p_detector->getHeightInUnitsOfLength() / float(m_height);
     m_sinogram_image = Image<float>(m_width, anImageCount, m_height, 0.0f);
@@ -89,7 +96,7 @@ void XRayRenderer::computeSinogram(const Matrix4x4<float>& aModellingMatrix, flo
     float* sinogram = m_sinogram_image.getRawData();
     for (unsigned int k = 0; k < anImageCount; ++k)
     {
-        computeImage(getSeriesMatrix(aModellingMatrix, centre, k, anAngle));
+        drawProjection(getSeriesMatrix(aModellingMatrix, centre, k, anAngle));
         float* image = getFBO(ENERGY_FLUENCE);
 
         const float incident = getTotalEnergy();
