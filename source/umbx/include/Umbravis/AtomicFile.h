@@ -5,6 +5,10 @@
 // has been closed without error, so a full disk, a killed process or two runs
 // writing the same name never leave a truncated or mixed file under the final
 // name, and an earlier complete file stays untouched until the new one is whole.
+// The temporary name is hidden and unique to the process and the write:
+// ".NAME.PID.N.tmp", with NAME cut short (on a UTF-8 character boundary) where
+// the whole would pass the folder's limit on a name, so that every name the
+// destination may have can be written.
 //
 // What is written over is treated as a careful editor treats it:
 // - a file the process may not write (write permission checked with its
