@@ -31,8 +31,10 @@
 // Interrupts: the temporary files of the writes in progress (up to eight at once)
 // are recorded where a signal handler can remove them (removeUnfinished()). The
 // library installs no handler, so that a host program's signal handling stays its
-// own; a program that wants the cleanup on SIGINT or SIGTERM installs one.
+// own; a program that wants the cleanup on the interrupt signals (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT) installs one.
 
+#include <csignal>
 #include <string>
 
 #include <sys/types.h>
@@ -73,9 +75,15 @@ public:
     void discard();
 
     /// Removes the temporary file of every write in progress in this process.
-    /// Async-signal-safe: meant for a SIGINT or SIGTERM handler, which then ends
-    /// the process. Files written directly or in place are left as they are.
+    /// Async-signal-safe: meant for a handler of the interrupt signals, which then
+    /// ends the process. Files written directly or in place are left as they are.
     static void removeUnfinished() noexcept;
+
+    /// The signals a handler calling removeUnfinished() is meant for: SIGINT and
+    /// SIGQUIT from a terminal's keys, SIGTERM (kill's default), SIGHUP (a closed
+    /// terminal). They are held back while a temporary file is created or renamed,
+    /// so that a handler meets no temporary file that is not recorded.
+    static constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 private:
     void releaseRecord();

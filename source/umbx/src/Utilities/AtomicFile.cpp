@@ -161,8 +161,8 @@ bool fillRecord(int record, const std::string& path)
     return true;
 }
 
-// Holds SIGINT and SIGTERM back for its scope, so that creating or renaming a file
-// and arming or releasing its record happen as one step for a handler.
+// Holds the interrupt signals back for its scope, so that creating or renaming a
+// file and arming or releasing its record happen as one step for a handler.
 class InterruptsHeld
 {
 public:
@@ -170,8 +170,8 @@ public:
     {
         sigset_t held;
         sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
+        for (const int signal_number : AtomicFile::kInterruptSignals)
+            sigaddset(&held, signal_number);
         m_held = ::pthread_sigmask(SIG_BLOCK, &held, &m_previous) == 0;
     }
     ~InterruptsHeld()
