@@ -325,10 +325,27 @@ TEST(ImageAllocationFailureChild, CompressedDataBeyondTheAddressSpace)
     EXPECT_EQ(image.getRawData(), nullptr);
 }
 
+// Under AddressSanitizer or ThreadSanitizer a limited address space makes the
+// sanitizer's own allocations fail (the child hangs or aborts), not the reader's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 TEST(ImageAllocationFailure, CompressedDataBeyondTheAddressSpace)
 {
     if (isChild())
         GTEST_SKIP();
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "sanitizer build: with the address space limited (RLIMIT_AS) the "
+                        "sanitizer's own allocations fail, not the reader's";
     const umbx_test::ChildRun run = umbx_test::runChildTest(
         kChildFlag, "ImageAllocationFailureChild", "CompressedDataBeyondTheAddressSpace");
     std::remove((::testing::TempDir() + "umbx_image_limits_zeros.mha").c_str());
