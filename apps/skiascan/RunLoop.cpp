@@ -154,7 +154,7 @@ int runSimulation(const RunSettings& settings, const OutputNamePattern& pattern)
 
 void installInterruptCleanup()
 {
-    for (const int signal_number : {SIGINT, SIGTERM})
+    for (const int signal_number : Umbravis::AtomicFile::kInterruptSignals)
     {
         struct sigaction previous = {};
         if (sigaction(signal_number, nullptr, &previous) != 0 ||
@@ -162,9 +162,10 @@ void installInterruptCleanup()
             continue; // nohup and background jobs: an ignored signal stays ignored
         struct sigaction action = {};
         action.sa_handler = endOnInterrupt;
+        // One cleanup at a time: the others wait until the first has ended the process.
         sigemptyset(&action.sa_mask);
-        sigaddset(&action.sa_mask, SIGINT);
-        sigaddset(&action.sa_mask, SIGTERM);
+        for (const int held : Umbravis::AtomicFile::kInterruptSignals)
+            sigaddset(&action.sa_mask, held);
         sigaction(signal_number, &action, nullptr);
     }
 }

@@ -10,9 +10,9 @@ namespace skiascan
 /// unusable command line, a caught failure or a frame whose file could not be written.
 int runSkiascan(int argc, const char* const* argv);
 
-/// Makes SIGINT and SIGTERM remove the temporary file of the image being written
-/// before the process ends as the signal would (status showing the signal). A
-/// signal that was ignored when the program started stays ignored.
+/// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary file of the image
+/// being written before the process ends as the signal would (status showing the
+/// signal). A signal that was ignored when the program started stays ignored.
 void installInterruptCleanup();
 
 } // namespace skiascan

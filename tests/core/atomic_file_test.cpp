@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -139,6 +142,55 @@ TEST_F(AtomicFileTest, LinksAreWrittenThroughAndDevicesDirectly)
         AtomicFile abandoned("/dev/null");
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A name as long as the folder allows gets a temporary name that fits too: hidden,
+// the name's start cut short, never inside a UTF-8 character, and still unique when
+// two names differ only past the cut. One byte more is refused, as a direct write is.
+TEST_F(AtomicFileTest, NamesOfTheLongestLengthAreWritten)
+{
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 40);
+    const std::size_t longest = std::size_t(limit);
+    std::string accents; // two-byte characters
+    while (accents.size() + 2 < longest)
+        accents += "\xc3\xa9";
+    // The cut falls inside a character in one of the two accented names.
+    const std::vector<std::string> names = {std::string(longest, 'n'),
+                                            std::string(longest - 1, 'n') + "t", "x" + accents,
+                                            accents + "x"};
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    for (const std::string& name : names)
+    {
+        ASSERT_EQ(name.size(), longest);
+        files.push_back(std::make_unique<AtomicFile>((folder / name).string()));
+        const AtomicFile& file = *files.back();
+        ASSERT_TRUE(file.created()) << std::strerror(errno);
+        const fs::path temporary(file.path());
+        EXPECT_EQ(temporary.parent_path(), folder);
+        const std::string base = temporary.filename().string();
+        EXPECT_LE(base.size(), longest);
+        ASSERT_EQ(base[0], '.');
+        const std::size_t suffix = base.rfind("." + std::to_string(::getpid()) + ".");
+        ASSERT_NE(suffix, std::string::npos) << base;
+        const std::string copied = base.substr(1, suffix - 1);
+        EXPECT_GT(copied.size(), longest - 30);
+        EXPECT_EQ(name.compare(0, copied.size(), copied), 0) << base;
+        EXPECT_NE(static_cast<unsigned char>(name[copied.size()]) & 0xC0, 0x80) << base;
+        std::ofstream(file.path()) << name.back();
+    }
+    EXPECT_EQ(files[0]->path().substr(0, 200), files[1]->path().substr(0, 200));
+    for (const auto& file : files)
+        ASSERT_TRUE(file->commit());
+    for (const std::string& name : names)
+        EXPECT_EQ(umbx_test::readFile(folder / name), std::string(1, name.back()));
+    EXPECT_EQ(entries(), names.size());
+
+    errno = 0;
+    AtomicFile too_long((folder / std::string(longest + 1, 'n')).string());
+    EXPECT_FALSE(too_long.created());
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(entries(), names.size());
 }
 
 namespace

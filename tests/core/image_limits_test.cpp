@@ -2,13 +2,16 @@
 // child process whose file size limit (RLIMIT_FSIZE) stops its writes part-way; the
 // parent then checks that no file of the final name was left and that an earlier
 // complete file of that name is untouched. The reader runs in a child whose address
-// space is limited, so that a growing allocation fails.
+// space is limited, so that a growing allocation fails. Names as long as the file
+// system allows are written by every writer.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -216,6 +219,53 @@ TEST_P(WriteFailure, LeavesNoFileOrTheEarlierFileWhole)
 INSTANTIATE_TEST_SUITE_P(Writers, WriteFailure, ::testing::ValuesIn(kWriters),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A name as long as the file system allows, given to every writer, is written whole:
+// the longest of the case's file names takes the whole limit (the others, and the
+// name in a header that points at a data file, are as much longer as the
+// reference's). Nothing else is left beside them.
+class LongestName : public ::testing::TestWithParam<WriterCase>
+{
+};
+
+TEST_P(LongestName, IsWrittenWhole)
+{
+    const WriterCase& c = GetParam();
+    const std::string folder = ::testing::TempDir() + "umbx_image_limits/longest_" + c.name + "/";
+    fs::remove_all(folder);
+    fs::create_directories(folder + "reference");
+    const std::size_t limit = std::size_t(pathconf(folder.c_str(), _PC_NAME_MAX));
+    std::size_t widest = 0;
+    for (const char* output : c.outputs)
+        widest = std::max(widest, std::strlen(output));
+    // Every name of the table starts with one letter, which the long stem replaces.
+    const std::string stem(limit - (widest - 1), 'n');
+    const auto lengthened = [&](const std::string& name) { return stem + name.substr(1); };
+
+    const Image<float> image = earlierImage();
+    c.write(image, folder + "reference/" + c.file);
+    c.write(image, folder + lengthened(c.file));
+
+    std::vector<std::string> expected = {"reference"};
+    for (const char* output : c.outputs)
+    {
+        const std::string name = lengthened(output);
+        expected.push_back(name);
+        EXPECT_LE(name.size(), limit);
+        std::string content = umbx_test::readFile(folder + "reference/" + output);
+        for (const std::string other : c.outputs)
+            for (std::size_t at = content.find(other); at != std::string::npos;
+                 at = content.find(other, at + stem.size()))
+                content.replace(at, other.size(), lengthened(other));
+        EXPECT_EQ(umbx_test::readFile(folder + name), content) << output;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(folder), expected);
+    fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, LongestName, ::testing::ValuesIn(kWriters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The reader's allocations: compressed data announced as 512 MB of zeros (half a
 // megabyte deflated) inflate into a buffer that grows with the data; with the
 // address space limited, the growth fails as OutOfMemoryException, not std::bad_alloc.
@@ -275,10 +325,27 @@ TEST(ImageAllocationFailureChild, CompressedDataBeyondTheAddressSpace)
     EXPECT_EQ(image.getRawData(), nullptr);
 }
 
+// Under AddressSanitizer or ThreadSanitizer a limited address space makes the
+// sanitizer's own allocations fail (the child hangs or aborts), not the reader's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 TEST(ImageAllocationFailure, CompressedDataBeyondTheAddressSpace)
 {
     if (isChild())
         GTEST_SKIP();
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "sanitizer build: with the address space limited (RLIMIT_AS) the "
+                        "sanitizer's own allocations fail, not the reader's";
     const umbx_test::ChildRun run = umbx_test::runChildTest(
         kChildFlag, "ImageAllocationFailureChild", "CompressedDataBeyondTheAddressSpace");
     std::remove((::testing::TempDir() + "umbx_image_limits_zeros.mha").c_str());

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -685,79 +686,176 @@ bool wholePgm(const std::string& path, int width, int height)
     return in.eof() && count == long(width) * height;
 }
 
-// SIGTERM while the frames of a series are written: the run ends by the signal
-// (its status shows it), leaves no temporary file, and every file written is whole.
-TEST_F(SkiascanRun, SigtermDuringASeriesLeavesOnlyWholeFiles)
+// Starts skiascan in `dir` as from a terminal: the interrupt signals take their
+// default action, except `ignored` (0 for none), which is ignored as under nohup.
+// Its output goes to /dev/null and it writes no core file.
+pid_t startSkiascan(const std::string& dir, const std::vector<std::string>& args, int ignored = 0)
 {
-    constexpr int kSide = 512;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        signal(signal_number, signal_number == ignored ? SIG_IGN : SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::vector<const char*> argv = {"skiascan"};
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    if (chdir(dir.c_str()) == 0)
+        execv(SKIASCAN_EXECUTABLE, const_cast<char* const*>(argv.data()));
+    _exit(127);
+}
+
+// Waits until a temporary file shows in `dir` beside at least `finished` frames
+// (names starting with 'f'); false when none has shown after a long wait.
+bool awaitTemporaryFile(const std::string& dir, std::size_t finished)
+{
+    for (int poll = 0; poll < 2000000; ++poll)
+    {
+        std::size_t frames = 0;
+        bool temporary = false;
+        for (const std::string& n : folderEntries(dir))
+        {
+            temporary |= n[0] == '.';
+            frames += n[0] == 'f';
+        }
+        if (temporary && frames >= finished)
+            return true;
+        if (poll % 100 == 99)
+            usleep(100);
+    }
+    return false;
+}
+
+// Every frame of `dir` (names starting with 'f') is whole and nothing hidden is left;
+// returns the number of frames.
+std::size_t expectOnlyWholeFrames(const std::string& dir, const std::string& extension, int side,
+                                  const std::string& what)
+{
+    std::size_t finished = 0;
+    for (const std::string& n : folderEntries(dir))
+    {
+        EXPECT_NE(n[0], '.') << what << ": " << n << " left behind";
+        if (n[0] != 'f')
+            continue;
+        ++finished;
+        if (extension == "pgm")
+        {
+            EXPECT_TRUE(wholePgm(dir + "/" + n, side, side)) << what << ": " << n;
+        }
+        else
+        {
+            const Tiff16 t = readTiff(dir + "/" + n);
+            EXPECT_EQ(t.width, std::uint32_t(side)) << what << ": " << n;
+            EXPECT_EQ(t.levelBytes, tmsize_t(2 * side * side)) << what << ": " << n;
+        }
+    }
+    return finished;
+}
+
+struct InterruptCase
+{
+    const char* name;
+    int signal_number;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SkiascanInterrupt : public SkiascanRun, public ::testing::WithParamInterface<InterruptCase>
+{
+};
+
+constexpr int kSeriesSide = 512;
+
+// A series of 360 frames of kSeriesSide x kSeriesSide pixels written as `pattern`.
+std::vector<std::string> seriesArguments(const std::string& pattern, const char* step = "1")
+{
+    const std::string side = std::to_string(kSeriesSide);
+    return {"-w", side, "-h", side, "-p", "0.2", "-ct", step, "-o", pattern, "cube.stl"};
+}
+
+// The signal while the frames of a series are written: the run ends by the signal
+// (its status shows it), leaves no temporary file, and every file written is whole.
+TEST_P(SkiascanInterrupt, DuringASeriesLeavesOnlyWholeFiles)
+{
+    const InterruptCase& c = GetParam();
     for (const std::string extension : {"pgm", "tif"})
     {
         // Interrupted while the first frame is written, then while the fourth is.
         for (const std::size_t written_before : {0u, 3u})
         {
-            const std::string name = "sigterm_" + extension + std::to_string(written_before);
+            const std::string name =
+                std::string(c.name) + "_" + extension + std::to_string(written_before);
             const std::string dir = makeFolder(name);
             makeCube(dir);
-            const std::string side = std::to_string(kSide);
-            const std::string pattern = "f%03d." + extension;
-            std::fflush(stdout);
-            const pid_t pid = fork();
-            if (pid == 0)
-            {
-                const int null = open("/dev/null", O_RDWR);
-                dup2(null, 0);
-                dup2(null, 1);
-                dup2(null, 2);
-                if (chdir(dir.c_str()) == 0)
-                    execl(SKIASCAN_EXECUTABLE, "skiascan", "-w", side.c_str(), "-h", side.c_str(),
-                          "-p", "0.2", "-ct", "1", "-o", pattern.c_str(), "cube.stl", nullptr);
-                _exit(127);
-            }
-            // Signal as soon as a temporary file shows beside enough finished frames.
-            bool signalled = false;
-            for (int poll = 0; poll < 2000000 && !signalled; ++poll)
-            {
-                const std::vector<std::string> names = folderEntries(dir);
-                std::size_t finished = 0;
-                bool temporary = false;
-                for (const std::string& n : names)
-                {
-                    temporary |= n[0] == '.';
-                    finished += n[0] == 'f';
-                }
-                if (temporary && finished >= written_before)
-                    signalled = kill(pid, SIGTERM) == 0;
-                else if (poll % 100 == 99)
-                    usleep(100);
-            }
+            const pid_t pid = startSkiascan(dir, seriesArguments("f%03d." + extension));
+            const bool signalled =
+                awaitTemporaryFile(dir, written_before) && kill(pid, c.signal_number) == 0;
             if (!signalled)
                 kill(pid, SIGKILL);
             int status = 0;
             waitpid(pid, &status, 0);
             ASSERT_TRUE(signalled) << name << ": no temporary file seen";
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
                 << name << ": status " << status;
-
-            std::size_t finished = 0;
-            for (const std::string& n : folderEntries(dir))
-            {
-                EXPECT_NE(n[0], '.') << name << ": " << n << " left behind";
-                if (n[0] != 'f')
-                    continue;
-                ++finished;
-                if (extension == "pgm")
-                {
-                    EXPECT_TRUE(wholePgm(dir + "/" + n, kSide, kSide)) << name << ": " << n;
-                }
-                else
-                {
-                    const Tiff16 t = readTiff(dir + "/" + n);
-                    EXPECT_EQ(t.width, std::uint32_t(kSide)) << name << ": " << n;
-                    EXPECT_EQ(t.levelBytes, tmsize_t(2 * kSide * kSide)) << name << ": " << n;
-                }
-            }
-            EXPECT_GE(finished, written_before) << name;
+            EXPECT_GE(expectOnlyWholeFrames(dir, extension, kSeriesSide, name), written_before)
+                << name;
         }
+    }
+}
+
+// Ignored when the program starts (nohup, a background job), the signal stays
+// ignored: the series goes on to its last frame.
+TEST_P(SkiascanInterrupt, IgnoredAtTheStartStaysIgnored)
+{
+    const InterruptCase& c = GetParam();
+    const std::string dir = makeFolder(std::string("ignored_") + c.name);
+    makeCube(dir);
+    const pid_t pid = startSkiascan(dir, seriesArguments("f%d.pgm", "90"), c.signal_number);
+    const bool signalled = awaitTemporaryFile(dir, 1) && kill(pid, c.signal_number) == 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(signalled) << "no temporary file seen";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(expectOnlyWholeFrames(dir, "pgm", kSeriesSide, c.name), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SkiascanInterrupt,
+                         ::testing::Values(InterruptCase{"SIGINT", SIGINT},
+                                           InterruptCase{"SIGTERM", SIGTERM},
+                                           InterruptCase{"SIGHUP", SIGHUP},
+                                           InterruptCase{"SIGQUIT", SIGQUIT}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& info)
+                         { return std::string(info.param.name); });
+
+// Names as long as the file system allows are written whole by both writers, with
+// nothing else left beside them.
+TEST_F(SkiascanRun, LongestNamesAreWritten)
+{
+    const std::string dir = makeFolder("longest_name");
+    makeCube(dir);
+    const std::size_t limit = std::size_t(pathconf(dir.c_str(), _PC_NAME_MAX));
+    for (const std::string extension : {"pgm", "tif"})
+    {
+        const std::string name = std::string(limit - 4, 'f') + "." + extension;
+        const RunResult r = runSkiascan(dir, {"-w", "16", "-h", "16", "-o", name, "cube.stl"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fileExists(dir + "/" + name)) << extension;
+        EXPECT_EQ(folderEntries(dir).size(), 2u) << extension; // the cube and the frame
+        EXPECT_EQ(expectOnlyWholeFrames(dir, extension, 16, extension), 1u);
+        std::remove((dir + "/" + name).c_str());
     }
 }
 

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -574,36 +575,42 @@ INSTANTIATE_TEST_SUITE_P(Writers, WholeOrAbsent,
                          [](const ::testing::TestParamInfo<WriterCase>& info)
                          { return std::string(info.param.name); });
 
-// The program's handler: the temporary file of the write in progress goes, then the
-// signal ends the process; a signal ignored at the start stays ignored.
+// The program's handler, for each interrupt signal: the temporary file of the write
+// in progress goes, then the signal ends the process; a signal ignored at the start
+// stays ignored.
 TEST(InterruptCleanup, RemovesTheUnfinishedFileAndEndsAsTheSignal)
 {
     const std::string dir = makeFolder("interrupt");
     std::ofstream(dir + "/x.pgm") << "earlier";
-    for (const int signal_number : {SIGINT, SIGTERM})
+    const rlimit no_core = {0, 0};
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     {
-        const int status = umbx_test::runInChild(
+        int status = umbx_test::runInChild(
             [&]()
             {
+                signal(signal_number, SIG_DFL);
+                setrlimit(RLIMIT_CORE, &no_core);
                 skiascan::installInterruptCleanup();
                 Umbravis::AtomicFile file(dir + "/x.pgm");
                 std::ofstream(file.path()) << "half";
                 raise(signal_number);
                 return 0;
             });
-        EXPECT_EQ(status, 128 + signal_number);
-        EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"x.pgm"});
+        EXPECT_EQ(status, 128 + signal_number) << strsignal(signal_number);
+        EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"x.pgm"})
+            << strsignal(signal_number);
         EXPECT_EQ(readFile(dir + "/x.pgm"), "earlier");
+
+        status = umbx_test::runInChild(
+            [&]()
+            {
+                signal(signal_number, SIG_IGN);
+                skiascan::installInterruptCleanup();
+                raise(signal_number);
+                return 7;
+            });
+        EXPECT_EQ(status, 7) << strsignal(signal_number);
     }
-    const int status = umbx_test::runInChild(
-        []()
-        {
-            signal(SIGTERM, SIG_IGN);
-            skiascan::installInterruptCleanup();
-            raise(SIGTERM);
-            return 7;
-        });
-    EXPECT_EQ(status, 7);
 }
 
 } // namespace

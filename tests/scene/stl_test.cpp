@@ -651,6 +651,22 @@ TEST(STLFile, WriteReplacesAnEarlierFileWhole)
     EXPECT_TRUE(fileExists(keep));
 }
 
+// A name as long as the file system allows is written whole, nothing else beside it.
+TEST(STLFile, LongestNameIsWritten)
+{
+    const std::string folder = tempPath("longest_name/");
+    mkdir(folder.c_str(), 0777);
+    for (const std::string& entry : folderEntries(folder))
+        std::remove((folder + entry).c_str());
+    const std::string name =
+        std::string(std::size_t(pathconf(folder.c_str(), _PC_NAME_MAX)) - 4, 'm') + ".stl";
+    PolygonMesh box = mesh_test::makeBox(-3, 1, 0.25f, 1.5f, 2, 7, false);
+    box.setFileName(folder + name);
+    box.writeSTLFile();
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{name});
+    EXPECT_EQ(mesh_test::vertexList(load(folder + name)), mesh_test::vertexList(box));
+}
+
 TEST(STLFile, MissingFileRaisesFileDoesNotExist)
 {
     PolygonMesh mesh;

@@ -5,6 +5,10 @@
 // has been closed without error, so a full disk, a killed process or two runs
 // writing the same name never leave a truncated or mixed file under the final
 // name, and an earlier complete file stays untouched until the new one is whole.
+// The temporary name is hidden and unique to the process and the write:
+// ".NAME.PID.N.tmp", with NAME cut short (on a UTF-8 character boundary) where
+// the whole would pass the folder's limit on a name, so that every name the
+// destination may have can be written.
 //
 // What is written over is treated as a careful editor treats it:
 // - a file the process may not write (write permission checked with its
@@ -27,8 +31,10 @@
 // Interrupts: the temporary files of the writes in progress (up to eight at once)
 // are recorded where a signal handler can remove them (removeUnfinished()). The
 // library installs no handler, so that a host program's signal handling stays its
-// own; a program that wants the cleanup on SIGINT or SIGTERM installs one.
+// own; a program that wants the cleanup on the interrupt signals (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT) installs one.
 
+#include <csignal>
 #include <string>
 
 #include <sys/types.h>
@@ -69,9 +75,15 @@ public:
     void discard();
 
     /// Removes the temporary file of every write in progress in this process.
-    /// Async-signal-safe: meant for a SIGINT or SIGTERM handler, which then ends
-    /// the process. Files written directly or in place are left as they are.
+    /// Async-signal-safe: meant for a handler of the interrupt signals, which then
+    /// ends the process. Files written directly or in place are left as they are.
     static void removeUnfinished() noexcept;
+
+    /// The signals a handler calling removeUnfinished() is meant for: SIGINT and
+    /// SIGQUIT from a terminal's keys, SIGTERM (kill's default), SIGHUP (a closed
+    /// terminal). They are held back while a temporary file is created or renamed,
+    /// so that a handler meets no temporary file that is not recorded.
+    static constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 private:
     void releaseRecord();

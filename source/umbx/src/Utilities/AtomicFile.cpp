@@ -1,5 +1,6 @@
 #include "Umbravis/AtomicFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -67,6 +68,28 @@ bool followLinks(const std::string& path, std::string& target, bool& exists, str
         const std::string linked(text, std::size_t(length));
         target = !linked.empty() && linked.front() == '/' ? linked : folderOf(target) + linked;
     }
+}
+
+// Longest name, in bytes, that a file in `folder` ("" for the working folder) may
+// have: the file system's limit on a name, and what is left of the limit on a whole
+// path.
+std::size_t nameLimit(const std::string& folder)
+{
+    long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    const std::size_t path_room = folder.size() + 1 < PATH_MAX ? PATH_MAX - 1 - folder.size() : 0;
+    return std::max<std::size_t>(1, std::min(std::size_t(limit), path_room));
+}
+
+// The first `length` bytes of `name`, fewer where that would split a UTF-8 sequence.
+std::string leadingPart(const std::string& name, std::size_t length)
+{
+    if (length >= name.size())
+        return name;
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+        --length;
+    return name.substr(0, length);
 }
 
 // True when the sticky bit of the folder holding `path` keeps this process from
@@ -138,8 +161,8 @@ bool fillRecord(int record, const std::string& path)
     return true;
 }
 
-// Holds SIGINT and SIGTERM back for its scope, so that creating or renaming a file
-// and arming or releasing its record happen as one step for a handler.
+// Holds the interrupt signals back for its scope, so that creating or renaming a
+// file and arming or releasing its record happen as one step for a handler.
 class InterruptsHeld
 {
 public:
@@ -147,8 +170,8 @@ public:
     {
         sigset_t held;
         sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
+        for (const int signal_number : AtomicFile::kInterruptSignals)
+            sigaddset(&held, signal_number);
         m_held = ::pthread_sigmask(SIG_BLOCK, &held, &m_previous) == 0;
     }
     ~InterruptsHeld()
@@ -203,11 +226,18 @@ AtomicFile::AtomicFile(std::string destination) : m_destination(std::move(destin
     static std::atomic<unsigned int> counter{0};
     m_record = takeRecord();
     // A hidden name with the process id and a counter; O_EXCL makes it ours alone,
-    // so a clash with another writer only moves on to the next number.
+    // so a clash with another writer only moves on to the next number. The copied
+    // name is cut short only where the whole would be too long for the folder, so
+    // that every name the destination may have gets a temporary name.
+    std::size_t limit = 0; // longest name in the folder; 0 until a name was too long
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const std::string candidate = folder + "." + base + "." + std::to_string(::getpid()) + "." +
-                                      std::to_string(counter++) + ".tmp";
+        const std::string suffix =
+            "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+        std::size_t room = base.size();
+        if (limit != 0)
+            room = limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0;
+        const std::string candidate = folder + "." + leadingPart(base, room) + suffix;
         const bool recorded = m_record >= 0 && fillRecord(m_record, candidate);
         int descriptor;
         {
@@ -224,6 +254,11 @@ AtomicFile::AtomicFile(std::string destination) : m_destination(std::move(destin
             m_descriptor = descriptor;
             m_temporary = candidate;
             return;
+        }
+        if (errno == ENAMETOOLONG && limit == 0)
+        {
+            limit = nameLimit(folder);
+            continue;
         }
         if (errno != EEXIST)
             break;
