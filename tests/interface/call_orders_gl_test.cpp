@@ -311,6 +311,8 @@ TEST_P(DegenerateGeometry, IsRefusedWhenComputingAndKeepsTheLastResults)
     const Rows lbuffer = umbx::getLastLBuffer();
 
     ASSERT_EQ(refusal(c.calls), "");
+    // The viewer still draws the scene, source and detector as they stand.
+    EXPECT_EQ(refusal([] { umbx::displayScene(false); }), "");
     const std::string expected = "Error: " + c.message;
     EXPECT_EQ(refusal([] { umbx::computeXRayImage(); }), expected);
     EXPECT_EQ(refusal([] { umbx::computeLBuffer("A"); }), expected);
@@ -573,6 +575,33 @@ TEST(CallOrdersChild, PixelCountRefusedBeforeAnyWindow)
     EXPECT_NEAR(image[8][32], k_background * std::exp(-1.0), k_background * k_relative_tolerance);
 }
 
+// Without window management and without any context there is nothing to ask: the
+// pixel count is taken, and the start that would make it fails without failing the
+// call that triggers it (here the first window's creation); the computation says why.
+TEST(CallOrdersChild, PixelCountTakenWithoutAContext)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of CallOrdersInChildren.*";
+    ensureDisplay();
+    umbx::setWindowManagement(false);
+    umbx::usePointSource();
+    umbx::setMonoChromatic(80, "keV", 1000);
+    umbx::setSourcePosition(-10, 0, 0, "cm");
+    umbx::setDetectorPosition(10, 0, 0, "cm");
+    umbx::setDetectorUpVector(0, 0, -1);
+    umbx::setDetectorPixelSize(1, 1, "mm");
+    EXPECT_EQ(refusal([] { umbx::setDetectorNumberOfPixels(4096, 16); }), "");
+    umbx::makeCube("A", 20, "mm");
+    umbx::addPolygonMeshAsInnerSurface("A");
+    umbx::setWindowManagement(true);
+    EXPECT_EQ(refusal([] { umbx::createWindow(-1, false); }), "");
+    EXPECT_FALSE(umbx::g_renderer_initialised);
+    // The computation starts the renderer again, and says why it cannot.
+    EXPECT_EQ(refusal([] { umbx::computeXRayImage(); }),
+              "Error: Cannot create a (4096, 16, 1) floating point render texture.");
+    EXPECT_EQ(umbx::getDetectorNumberOfPixels(), (std::vector<int>{4096, 16}));
+}
+
 // A caller's own context and no window of the interface: a mesh drawn there cannot
 // take new geometry once no context is current, and is refused before it changes.
 TEST(CallOrdersChild, DrawnMeshWithoutAContext)
@@ -626,7 +655,8 @@ TEST(CallOrdersInChildren, RefusalsBeforeAWindowOrWithoutAContext)
     requireDisplay();
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
         return;
-    for (const char* test : {"PixelCountRefusedBeforeAnyWindow", "DrawnMeshWithoutAContext"})
+    for (const char* test : {"PixelCountRefusedBeforeAnyWindow", "PixelCountTakenWithoutAContext",
+                             "DrawnMeshWithoutAContext"})
     {
         const umbx_test::ChildRun run =
             umbx_test::runChildTest("UMBX_CALL_ORDERS_CHILD", "CallOrdersChild", test);
