@@ -96,9 +96,12 @@ void renderLoop(int id = -1);
 
 // --- Source, detector and beam ---------------------------------------------
 
+// The source, the detector and the up vector can be set in any order: each setter judges
+// its own value only. Their relation (a source on the detector's centre, a beam along the
+// up vector) is judged by the computations, which refuse a geometry that makes no image.
+
 // Places a point source; position in the given unit of length. Refused (nothing changes)
-// for a coordinate not finite or beyond 1e18 mm, and, once the detector is placed, for the
-// detector's centre or a beam along the up vector (once given): change that one first.
+// for a coordinate not finite or beyond 1e18 mm.
 void setSourcePosition(double x, double y, double z, const std::string& unit);
 // Source position in the given unit of length (3 values).
 std::vector<double> getSourcePosition(const std::string& unit);
@@ -109,20 +112,21 @@ void useParallelBeam();
 // Second name of useParallelBeam().
 void useParallelSource();
 // Places the detector centre; position in the given unit of length. Refused (nothing
-// changes) for a coordinate not finite or beyond 1e18 mm, and, once the source is placed,
-// for the source's position or a beam along the up vector (once given).
+// changes) for a coordinate not finite or beyond 1e18 mm.
 void setDetectorPosition(double x, double y, double z, const std::string& unit);
 // Detector centre in the given unit of length (3 values).
 std::vector<double> getDetectorPosition(const std::string& unit);
-// Sets the detector's up vector (normalised). Refused for a vector without direction (zero,
-// or not finite in single precision) and, once both ends are placed, for one along the beam.
+// Sets the detector's up vector (normalised, its length taken in double precision).
+// Refused for a vector without direction: a value not finite, or all zero.
 void setDetectorUpVector(double x, double y, double z);
 // The detector's unit up vector (3 values).
 std::vector<double> getDetectorUpVector();
 // The detector's right vector (3 values).
 std::vector<double> getDetectorRightVector();
 // Sets the pixel grid: columns and rows. Refused when the pixel size held would make the
-// detector larger than 1e18 mm.
+// detector larger than 1e18 mm, or when the OpenGL implementation cannot make render
+// targets of that size (asked in the interface's hidden context, made for it when window
+// management is on; without any context the computation refuses it later).
 void setDetectorNumberOfPixels(unsigned int columns, unsigned int rows);
 // Columns and rows of the pixel grid.
 std::vector<int> getDetectorNumberOfPixels();
@@ -138,7 +142,8 @@ void resetBeamSpectrum();
 void addEnergyBinToSpectrum(double energy, const std::string& unit, double photonCount);
 // Replaces the spectrum by one channel of photonCount photons of the given energy.
 void setMonoChromatic(double energy, const std::string& unit, double photonCount);
-// Replaces the spectrum by the (energy, count) pairs of a text file, energies in the given unit.
+// Replaces the spectrum by the (energy, count) pairs of a text file, energies in the given
+// unit; a missing file or an unknown unit leaves the spectrum as it was.
 void loadSpectrumFromFile(const std::string& fileName, const std::string& unit, bool normalise);
 // Photon count of every channel, in channel order.
 std::vector<double> getPhotonCountEnergyBins();
@@ -151,7 +156,10 @@ std::vector<double> getEnergyBins(const std::string& unit);
 // cumulated L-buffer (made only with an outer surface) since the renderer's last start
 // (which new pixel counts cause), the sinogram and the projection set since the last series
 // that ended well. Otherwise the fetch or save throws, saying which result is missing, and
-// writes nothing; so does a compute function whose renderer is not ready.
+// writes nothing. A computation that cannot run (a set-up step not done, a geometry that
+// makes no image, no object, an unknown label, a source inside an object) throws, saying
+// why, before it draws anything: the last results stay. Saved results carry the pixel
+// size they were computed with.
 
 // Computes the X-ray image (energy fluence on the detector, MeV per pixel).
 std::vector<std::vector<float>> computeXRayImage();
@@ -194,7 +202,8 @@ std::vector<float> getImageRow(const std::vector<std::vector<float>>& image, int
 // --- Saving results, loading meshes ----------------------------------------
 
 // Loads an STL file (coordinates in the given unit of length) into a new node under "root"
-// and registers it as an object to render.
+// and registers it as an object to render. Refused, adding nothing, for an unknown unit, a
+// file that cannot be read, or a label already in the scene.
 void loadMeshFile(const std::string& label, const std::string& fileName, const std::string& unit);
 // Registers an existing node as an object to render.
 void addPolygonMeshAsInnerSurface(const std::string& label);
@@ -272,8 +281,8 @@ void setSceneTransformationMatrix(const std::vector<std::vector<float>>& matrix)
 // The scene matrix as a 4x4 list.
 std::vector<std::vector<float>> getSceneTransformationMatrix();
 // Every factor, offset and matrix value that the transformations below take must be finite
-// (as a float, once multiplied by the unit's factor); rotations also need an axis whose
-// length is not zero in single precision. A refused call changes nothing.
+// (as a float, once multiplied by the unit's factor); a rotation's axis must be finite and
+// not zero, its length taken in double precision. A refused call changes nothing.
 
 // Scales the scene by plain factors.
 void scaleScene(double x, double y, double z);
