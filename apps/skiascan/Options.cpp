@@ -234,6 +234,9 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
     // Texts of the values checked against each other once every option is read.
     std::string step_text, range_text = "360", pixel_text;
     std::string source_text = "-40 0 0", detector_text = "10 0 0", up_text = "0 0 -1";
+    // Whether -s, -d and -D were given, and which of -s and -d came last.
+    bool source_given = false, detector_given = false, up_given = false;
+    bool detector_last = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -393,6 +396,12 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
         }
         if (keep_text)
             *keep_text = std::string(argv[i - 2]) + " " + argv[i - 1] + " " + argv[i];
+        if (arg == "-s" || arg == "-d")
+        {
+            (arg == "-s" ? source_given : detector_given) = true;
+            detector_last = arg == "-d";
+        }
+        up_given |= arg == "-D";
         if (three_floats == scale)
         {
             settings.scaleMin = values[0];
@@ -436,17 +445,39 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
     const float up_length = up.length();
     if (!(up_length > 0.0f) || !std::isfinite(up_length))
         return badNumber("-D", up_text, "a non-zero vector of finite length");
+    // A position or vector as the refusal names it: the option's text when it was given,
+    // else its default.
+    const auto described =
+        [](const char* option, const std::string& text, bool given, const char* unit)
+    {
+        return given ? std::string("option ") + option + " \"" + text + "\""
+                     : text + unit + ", the default of option " + option;
+    };
+    const std::string source = described("-s", source_text, source_given, " cm");
+    const std::string detector = described("-d", detector_text, detector_given, " cm");
     switch (XRayDetector::findGeometryFault(toMillimetres(settings.source),
                                             toMillimetres(settings.detector), up))
     {
     case XRayDetector::GeometryFault::sourceOnDetectorCentre:
-        return badNumber(
-            "-s", source_text,
-            "a source position away from the detector centre (option -d: " + detector_text + ")");
+        // The position given last (or the only one given) is the one put on the other.
+        if (detector_last || (detector_given && !source_given))
+            error = "the detector centre (" + detector + ") is on the source (" + source +
+                    "): the two positions must differ";
+        else
+            error = "the source (" + source + ") is on the detector centre (" + detector +
+                    "): the two positions must differ";
+        return ParseStatus::error;
     case XRayDetector::GeometryFault::upVectorAlongBeam:
-        return badNumber("-D", up_text,
-                         "an up vector across the beam from the source (option -s: " + source_text +
-                             ") to the detector (option -d: " + detector_text + ")");
+        if (up_given)
+            error = "the up vector (" + described("-D", up_text, true, "") +
+                    ") is along the beam from the source (" + source +
+                    ") to the detector centre (" + detector +
+                    "): it must have a part across the beam";
+        else
+            error = "the beam from the source (" + source + ") to the detector centre (" +
+                    detector + ") is along the up vector (" + described("-D", up_text, false, "") +
+                    "): give an up vector across the beam with -D";
+        return ParseStatus::error;
     case XRayDetector::GeometryFault::none:
         break;
     }
@@ -457,6 +488,12 @@ ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& setti
                          "a file-name pattern whose names fit 999 characters (frame " +
                              std::to_string(frames - 1) + " gives " +
                              std::to_string(pattern.wholeLength(frames - 1)) + ")");
+
+    if (settings.meshCount == 0)
+    {
+        error = "no mesh file given: at least one STL mesh file is needed to compute a radiograph";
+        return ParseStatus::error;
+    }
     return ParseStatus::ok;
 }
 

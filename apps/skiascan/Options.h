@@ -100,7 +100,8 @@ enum class ParseStatus
 /// then the values against each other (a series of 1 .. 2147483647 frames, a
 /// detector side within 1e18 mm, an up vector of finite non-zero length across the
 /// beam, a source away from the detector centre, file names of at most 999
-/// characters). On success `pattern` holds the parsed output pattern.
+/// characters), and that at least one mesh file is given. On success `pattern` holds
+/// the parsed output pattern.
 /// Arguments that begin with '-' and name no option are skipped (the argument after
 /// one is read as usual) and listed in `settings.ignoredArguments`.
 ParseStatus parseArguments(int argc, const char* const* argv, RunSettings& settings,

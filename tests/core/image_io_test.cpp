@@ -243,8 +243,7 @@ TEST(ImageWriter, DispatchByExtension)
     image.save(tempPath("upper.TIF"));
     EXPECT_EQ(readFile(tempPath("upper.TIF")).substr(0, 2), "II");
 
-    const std::string unknown =
-        "Unknown file format, to get it added to the library, please contact Dr Orlenko.";
+    const std::string unknown = "Unknown file format.";
     const std::string jpg = thrownText([&] { image.save(tempPath("a.jpg")); });
     EXPECT_EQ(jpg.rfind("Error: " + unknown + "\n", 0), 0u) << jpg;
     EXPECT_EQ(functionOf(jpg), "save");
@@ -722,14 +721,13 @@ TEST(ImageReader, DispatchRejectsFormatsItCannotRead)
         const char* file;
         const char* message;
     } cases[] = {
-        {"a.pgm", "Loading PGM files is not implemented, please contact Dr Orlenko."},
-        {"a.RAW", "Loading RAW files is not implemented, please contact Dr Orlenko."},
-        {"a.dcm", "Loading DICOM files is not implemented, please contact Dr Orlenko."},
-        {"a.tif", "Loading TIFF files is not implemented, please contact Dr Orlenko."},
-        {"a.tiff", "Loading TIFF files is not implemented, please contact Dr Orlenko."},
-        {"a.jpeg", "Loading JPEG files is not implemented, please contact Dr Orlenko."},
-        {"a.png",
-         "Unknown file format, to get it added to the library, please contact Dr Orlenko."},
+        {"a.pgm", "Loading PGM files is not implemented."},
+        {"a.RAW", "Loading RAW files is not implemented."},
+        {"a.dcm", "Loading DICOM files is not implemented."},
+        {"a.tif", "Loading TIFF files is not implemented."},
+        {"a.tiff", "Loading TIFF files is not implemented."},
+        {"a.jpeg", "Loading JPEG files is not implemented."},
+        {"a.png", "Unknown file format."},
     };
     for (const auto& c : cases)
     {

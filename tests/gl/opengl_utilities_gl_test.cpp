@@ -185,6 +185,7 @@ struct PopCase
     const char* name;
     void (*pop)();
     std::size_t (*size)();
+    const char* message; // first line of the text after "Error: "
 };
 
 void PrintTo(const PopCase& aCase, std::ostream* anOutput)
@@ -208,7 +209,8 @@ TEST_P(EmptyStackPopTest, ThrowsOutOfBoundsAndLeavesStackEmpty)
     catch (const OutOfBoundsException& e)
     {
         const std::string text = e.what();
-        EXPECT_EQ(text.rfind("Error: Out of bounds Memory Access.\n\t- in File: ", 0), 0u) << text;
+        EXPECT_EQ(text.rfind(std::string("Error: ") + c.message + "\n\t- in File: ", 0), 0u)
+            << text;
         EXPECT_NE(text.find("OpenGLUtilities"), std::string::npos) << text;
     }
     EXPECT_EQ(c.size(), 0u);
@@ -217,14 +219,24 @@ TEST_P(EmptyStackPopTest, ThrowsOutOfBoundsAndLeavesStackEmpty)
 INSTANTIATE_TEST_SUITE_P(
     AllStacks, EmptyStackPopTest,
     ::testing::Values(
-        PopCase{"ModelView", &popModelViewMatrix, [] { return g_modelview_matrix_stack.size(); }},
-        PopCase{"Projection", &popProjectionMatrix,
-                [] { return g_projection_matrix_stack.size(); }},
-        PopCase{"FBO", &popFBO, [] { return g_fbo_stack.size(); }},
-        PopCase{"ShaderProgram", &popShaderProgram, [] { return g_shader_program_stack.size(); }},
-        PopCase{"Texture", &popTexture, [] { return g_texture_stack.size(); }},
+        PopCase{"ModelView", &popModelViewMatrix, [] { return g_modelview_matrix_stack.size(); },
+                "The modelview matrix stack is empty: popModelViewMatrix has no matching "
+                "pushModelViewMatrix."},
+        PopCase{"Projection", &popProjectionMatrix, [] { return g_projection_matrix_stack.size(); },
+                "The projection matrix stack is empty: popProjectionMatrix has no matching "
+                "pushProjectionMatrix."},
+        PopCase{"FBO", &popFBO, [] { return g_fbo_stack.size(); },
+                "The framebuffer stack is empty: popFBO has no matching pushFBO."},
+        PopCase{"ShaderProgram", &popShaderProgram, [] { return g_shader_program_stack.size(); },
+                "The shader program stack is empty: popShaderProgram has no matching "
+                "pushShaderProgram."},
+        PopCase{"Texture", &popTexture, [] { return g_texture_stack.size(); },
+                "The texture stack is empty: popTexture has no matching pushTexture1D, "
+                "pushTexture2D, pushTexture3D or pushTextureRectangle."},
         PopCase{"EnableDisable", &popEnableDisableState,
-                [] { return g_enable_disable_state_stack.size(); }}),
+                [] { return g_enable_disable_state_stack.size(); },
+                "The enable/disable state stack is empty: popEnableDisableState has no matching "
+                "pushEnableDisableState."}),
     [](const ::testing::TestParamInfo<PopCase>& anInfo) { return anInfo.param.name; });
 
 // ---- framebuffer and program stacks ---------------------------------------

@@ -31,6 +31,7 @@
 #include "interface/SphereFile.h"
 #include "support/ChildProcess.h"
 #include "support/HeapUse.h"
+#include "support/ThrownText.h"
 
 namespace
 {
@@ -114,6 +115,9 @@ TEST(InterfaceNodesChild, Scene)
     // to y = +20 mm and baked) added to its mesh; Y, a cylinder along y of radius
     // 30 mm and height 60 mm, the outer surface, of 0.1 cm-1.
     umbx::emptyMesh("P", "root");
+    EXPECT_EQ(umbx_test::thrownText([] { umbx::displayNode("P"); })
+                  .rfind("Error: Cannot display the mesh: it has no vertex.\n", 0),
+              0u);
     umbx::makeCube("C", 2, "cm", "P");
     umbx::makeCube("D", 6, "mm", "P");
     umbx::translateNode("D", 0, 20, 0, "mm");

@@ -20,6 +20,7 @@
 #include "interface/InterfaceTestSupport.h"
 #include "interface/SphereFile.h"
 #include "support/HeapUse.h"
+#include "support/ThrownText.h"
 
 namespace
 {
@@ -172,6 +173,11 @@ TEST_F(InterfaceNodes, ChildQueries)
     EXPECT_EQ(umbx::getNumberOfChildren("P"), 2u);
     EXPECT_EQ(umbx::getChildLabel("P", 1), "Y");
     EXPECT_THROW(umbx::getChildLabel("P", 5), Umbravis::OutOfBoundsException);
+    EXPECT_EQ(umbx_test::thrownText([] { umbx::getChildLabel("P", 5); })
+                  .rfind("Error: The node \"P\" has no child at index 5: it has 2 children, at "
+                         "indices 0 to 1.\n",
+                         0),
+              0u);
     // Childless or missing: "" without a word.
     EXPECT_EQ(standardError([] { EXPECT_EQ(umbx::getChildLabel("X", 0), ""); }), "");
     EXPECT_EQ(standardError([] { EXPECT_EQ(umbx::getChildLabel("B", 0), ""); }), "");

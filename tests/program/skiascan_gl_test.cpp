@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -243,7 +244,6 @@ const std::string kPixels = " as a number of pixels from 1 to 2147483647";
 const std::string kWindow = " as a window size of 1 to 65535 pixels";
 const std::string kGrey = " as a PGM grey range of 1 to 65535";
 const std::string kDirection = " as a non-zero vector of finite length";
-const std::string kAcross = " as an up vector across the beam from the source (option -s: ";
 const std::string kCoordinate = " as a coordinate (cm) from -1e17 to 1e17";
 const std::string kSteps =
     " as a rotation step that gives 1 to 2147483647 frames over the range of ";
@@ -289,20 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"up_length_beyond_float",
                     {"-D", "0", "0", "1e30"},
                     "\"0 0 1e30\" of option -D" + kDirection},
-        RefusedCase{"up_along_beam",
-                    {"-D", "1", "0", "0"},
-                    "\"1 0 0\" of option -D" + kAcross +
-                        "-40 0 0) to the detector (option -d: "
-                        "10 0 0)"},
-        RefusedCase{"beam_along_up",
-                    {"-s", "0", "0", "-40", "-d", "0", "0", "1e1"},
-                    "\"0 0 -1\" of option -D" + kAcross +
-                        "0 0 -40) to the detector (option -d: "
-                        "0 0 1e1)"},
-        RefusedCase{"source_on_detector",
-                    {"-s", "10", "0", "0"},
-                    "\"10 0 0\" of option -s as a source position away from the detector centre "
-                    "(option -d: 10 0 0)"},
         RefusedCase{"source_beyond_reach",
                     {"-s", "-1e30", "0", "0"},
                     "\"-1e30\" of option -s" + kCoordinate},
@@ -352,6 +338,68 @@ INSTANTIATE_TEST_SUITE_P(
                         "\" of option -o as a file-name pattern whose names fit 999 characters "
                         "(frame 3598 gives 1000)"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// Positions and the up vector that contradict each other: refused before any set-up,
+// naming the options given and the defaults of the others.
+TEST(SkiascanCommandLine, ConflictingGeometryNamesTheOptionsGiven)
+{
+    const std::string dir = makeFolder("conflict");
+    const std::string differ = ": the two positions must differ";
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-d", "-40", "0", "0"},
+         "the detector centre (option -d \"-40 0 0\") is on the source (-40 0 0 cm, the default "
+         "of option -s)" +
+             differ},
+        {{"-s", "10", "0", "0"},
+         "the source (option -s \"10 0 0\") is on the detector centre (10 0 0 cm, the default of "
+         "option -d)" +
+             differ},
+        // Both given: the one given last is the one put on the other.
+        {{"-s", "1", "2", "3", "-d", "1", "2", "3.0"},
+         "the detector centre (option -d \"1 2 3.0\") is on the source (option -s \"1 2 3\")" +
+             differ},
+        {{"-d", "1", "2", "3", "-s", "1", "2", "3"},
+         "the source (option -s \"1 2 3\") is on the detector centre (option -d \"1 2 3\")" +
+             differ},
+        {{"-D", "1", "0", "0"},
+         "the up vector (option -D \"1 0 0\") is along the beam from the source (-40 0 0 cm, the "
+         "default of option -s) to the detector centre (10 0 0 cm, the default of option -d): it "
+         "must have a part across the beam"},
+        {{"-s", "0", "0", "-40", "-d", "0", "0", "1e1"},
+         "the beam from the source (option -s \"0 0 -40\") to the detector centre (option -d "
+         "\"0 0 1e1\") is along the up vector (0 0 -1, the default of option -D): give an up "
+         "vector across the beam with -D"}};
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args = c.args;
+        args.push_back("a.stl");
+        const RunResult r = runSkiascan(dir, args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.out, "") << c.message;
+        EXPECT_EQ(r.err, "skiascan: " + c.message + "\n");
+    }
+}
+
+// Without a mesh file nothing can be computed: refused before the window, status 1.
+TEST(SkiascanCommandLine, NoMeshFileIsRefusedBeforeTheWindow)
+{
+    const std::string dir = makeFolder("no_mesh");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-o", "f.tif"}, {"-w", "16", "-show", "-u", "2"}})
+    {
+        const RunResult r = runSkiascan(dir, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "skiascan: no mesh file given: at least one STL mesh file is needed to "
+                         "compute a radiograph\n");
+        EXPECT_EQ(folderEntries(dir), std::vector<std::string>{});
+    }
+}
 
 // ---------------------------------------------------------------- runs on the display
 
@@ -481,6 +529,183 @@ TEST_F(SkiascanRun, CubeRadiographMatchesBeerLambert)
     const double expected = 1000 * 0.08 * std::exp(-mu * 50.0);
     EXPECT_NEAR(value(320, 160), expected, 2e-3 * expected) << "mu = " << mu << " /mm";
     EXPECT_NEAR(value(0, 0), 80.0, 0.01); // outside the cube's shadow
+}
+
+// A box of 10 x 20 x 40 mm along x, y and z, centred on the origin, as ASCII STL.
+std::string makeBox10x20x40(const std::string& dir)
+{
+    const float h[3] = {5, 10, 20};
+    // Corner c has x = bit 0, y = bit 1, z = bit 2; two triangles per face.
+    static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                    {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    std::ostringstream text;
+    text << "solid box\n";
+    for (const auto& f : faces)
+    {
+        const int triangles[2][3] = {{f[0], f[1], f[2]}, {f[0], f[2], f[3]}};
+        for (const auto& t : triangles)
+        {
+            text << " facet normal 0 0 0\n  outer loop\n";
+            for (int c : t)
+                text << "   vertex " << ((c & 1) ? h[0] : -h[0]) << " " << ((c & 2) ? h[1] : -h[1])
+                     << " " << ((c & 4) ? h[2] : -h[2]) << "\n";
+            text << "  endloop\n endfacet\n";
+        }
+    }
+    text << "endsolid box\n";
+    std::ofstream(dir + "/box.stl") << text.str();
+    return dir + "/box.stl";
+}
+
+// The box's shadow on a 160 x 160 detector of 0.5 mm pixels: the widths, in pixels, of
+// the part where the rays cross the whole box (the plateau of the attenuation) along the
+// central row and the central column, and the value at the centre.
+struct BoxShadow
+{
+    int columns = 0;
+    int rows = 0;
+    double centre = 0;
+};
+
+// Reads a frame written with -S 0 80 65535 (the value of a level is level / 65535 x 80).
+BoxShadow measureShadow(const std::string& path)
+{
+    const Tiff16 t = readTiff(path);
+    EXPECT_EQ(t.width, 160u);
+    EXPECT_EQ(t.height, 160u);
+    BoxShadow shadow;
+    if (t.levels.size() != 160u * 160u)
+        return shadow;
+    const auto value = [&](int x, int y)
+    { return t.levels[std::size_t(y) * 160 + x] / 65535.0 * 80; };
+    shadow.centre = value(80, 80);
+    const double full = -std::log(shadow.centre / 80.0);
+    for (int k = 0; k < 160; ++k)
+    {
+        shadow.columns += -std::log(value(k, 80) / 80.0) >= 0.99 * full;
+        shadow.rows += -std::log(value(80, k) / 80.0) >= 0.99 * full;
+    }
+    return shadow;
+}
+
+// mu of the program's meshes (the tissue of HU 1000 at 1 g/cm3) at 80 keV, per mm.
+double tissueMu()
+{
+    Umbravis::PhotonCrossSection material;
+    material.useHU(1000);
+    material.setDensity(1.0 / 1000.0); // g/mm3
+    return material.getLinearAttenuationCoefficient(0.08);
+}
+
+// The source is 400 mm before the origin and the detector 100 mm behind it: a point at
+// depth x (mm) is magnified by 500 / (400 + x) on the detector, along y for the columns
+// and z for the rows. Every ray crosses the whole box where it passes inside the far
+// face, at x = +half depth: a plateau of 2 x half side x 500 / (400 + half depth) mm.
+// Each plateau width below is that number in pixels of 0.5 mm; the pixels counted are
+// the whole pixels whose centre lies inside, within one of it.
+const std::vector<std::string> kBoxRun = {"-w", "160", "-h", "160", "-S", "0", "80", "65535"};
+
+// -R 90 90 0 turns the box about x and then about its own turned y axis: in the fixed
+// axes, about y (x to -z, z to x) and then about x (y to z, z to -y), so that its
+// 10 x 20 x 40 mm become 40 along the beam, 10 along y and 20 along z.
+TEST_F(SkiascanRun, InitialRotationsTurnAboutTheObjectsOwnAxes)
+{
+    const std::string dir = makeFolder("rotation_order");
+    makeBox10x20x40(dir);
+    std::vector<std::string> args = kBoxRun;
+    args.insert(args.end(), {"-R", "90", "90", "0", "-o", "r.tif", "box.stl"});
+    const RunResult r = runSkiascan(dir, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const BoxShadow shadow = measureShadow(dir + "/r.tif");
+    // Half depth 20: y 2 x 5 x 500 / 420 = 11.90 mm = 23.8 pixels, z 2 x 10 x 500 / 420 =
+    // 23.81 mm = 47.6 pixels. (Turned about x first, in the fixed axes, it would show
+    // 97.6 x 24.4 pixels through 20 mm.)
+    EXPECT_NEAR(shadow.columns, 23.8, 1.0);
+    EXPECT_NEAR(shadow.rows, 47.6, 1.0);
+    EXPECT_NEAR(shadow.centre, 80 * std::exp(-tissueMu() * 40), 2e-3 * shadow.centre);
+}
+
+// -ct turns the scene about its own z axis, after -R: with -R 90 0 0 that axis lies
+// along the world's y axis, so the frames turn about y and the width along y stays.
+TEST_F(SkiascanRun, RotationStepTurnsAboutTheObjectsOwnZAxis)
+{
+    const std::string dir = makeFolder("rotation_step");
+    makeBox10x20x40(dir);
+    std::vector<std::string> args = kBoxRun;
+    args.insert(args.end(),
+                {"-R", "90", "0", "0", "-ct", "90", "-cr", "180", "-o", "f%d.tif", "box.stl"});
+    const RunResult r = runSkiascan(dir, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const double mu = tissueMu();
+
+    // Frame 0, turned about x: 10 along the beam, 40 along y, 20 along z; half depth 5:
+    // y 2 x 20 x 500 / 405 = 49.38 mm = 98.8 pixels, z 2 x 10 x 500 / 405 = 24.69 mm =
+    // 49.4 pixels.
+    const BoxShadow first = measureShadow(dir + "/f0.tif");
+    EXPECT_NEAR(first.columns, 98.8, 1.0);
+    EXPECT_NEAR(first.rows, 49.4, 1.0);
+    EXPECT_NEAR(first.centre, 80 * std::exp(-mu * 10), 2e-3 * first.centre);
+
+    // Frame 1, a further 90 degrees about the world's y: 20 along the beam, 40 along y,
+    // 10 along z; half depth 10: y 2 x 20 x 500 / 410 = 48.78 mm = 97.6 pixels, z
+    // 2 x 5 x 500 / 410 = 12.20 mm = 24.4 pixels. (About the world's z it would show
+    // 23.8 x 47.6 pixels through 40 mm.)
+    const BoxShadow second = measureShadow(dir + "/f1.tif");
+    EXPECT_NEAR(second.columns, 97.6, 1.0);
+    EXPECT_NEAR(second.rows, 24.4, 1.0);
+    EXPECT_NEAR(second.centre, 80 * std::exp(-mu * 20), 2e-3 * second.centre);
+}
+
+// Grey levels of a frame written by the program as PGM (header skipped).
+std::vector<int> pgmLevels(const std::string& path)
+{
+    std::istringstream in(readFile(path));
+    std::string magic;
+    int width = 0, height = 0, range = 0;
+    in >> magic >> width >> height >> range;
+    std::vector<int> levels;
+    for (int level; in >> level;)
+        levels.push_back(level);
+    return levels;
+}
+
+// Values outside the fixed scale are clamped, a flat frame is 0 under the automatic
+// scale and the top level under a fixed one that ends at its value (a flat field), and
+// a value is read from its start.
+TEST_F(SkiascanRun, ScaleFlatFieldAndNumbersAsDocumented)
+{
+    const std::string dir = makeFolder("documented");
+    makeCube(dir);
+    // 8 x 4 pixels of 20 mm: the outer columns see the beam (80), the middle ones the
+    // 50 mm cube (about 27); with -S 40 60 they would be levels 510 and -160 unclamped.
+    const std::vector<std::string> small = {"-w", "8", "-h", "4", "-p", "20"};
+    const auto run = [&](std::vector<std::string> args)
+    {
+        args.insert(args.begin(), small.begin(), small.end());
+        args.push_back("cube.stl");
+        const RunResult r = runSkiascan(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r;
+    };
+    run({"-S", "40", "60", "255", "-o", "clamped.pgm"});
+    const std::vector<int> clamped = pgmLevels(dir + "/clamped.pgm");
+    ASSERT_EQ(clamped.size(), 32u);
+    EXPECT_EQ(clamped[0], 255);
+    EXPECT_EQ(clamped[8 + 3], 0);
+    EXPECT_EQ(*std::min_element(clamped.begin(), clamped.end()), 0);
+    EXPECT_EQ(*std::max_element(clamped.begin(), clamped.end()), 255);
+
+    // -u 0: the cube attenuates nothing, every pixel holds 1000 x 0.08 MeV.
+    run({"-u", "0", "-o", "auto.pgm"});
+    EXPECT_EQ(pgmLevels(dir + "/auto.pgm"), std::vector<int>(32, 0));
+    run({"-u", "0", "-S", "0", "80", "65535", "-o", "flat.pgm"});
+    EXPECT_EQ(pgmLevels(dir + "/flat.pgm"), std::vector<int>(32, 65535));
+
+    const RunResult r = run({"-w", "3.7", "-e", "12abc", "-o", "n.png"});
+    EXPECT_NE(r.out.find("Setting detector pixels 3 x 4 [20.000000 mm]\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Setting monochromatic energy 12.000000 MeV\n"), std::string::npos);
+    EXPECT_NE(r.out.find("[0] Xray Image: 3 x 4 pixels"), std::string::npos);
 }
 
 TEST_F(SkiascanRun, NoiseIsReproducibleAndFollowsTheFirstDeviates)
@@ -645,20 +870,6 @@ TEST_F(SkiascanRun, UnwritableFileKeepsRunningAndFails)
     EXPECT_NE(r.err.find("Unable to write tif file: missing/f0.tif\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Unable to write tif file: missing/f1.tif\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("[1] Xray Image: 16 x 8 pixels"), std::string::npos);
-}
-
-// Without any mesh the renderer is never ready and no image is ever computed: nothing is
-// written as if it were a radiograph.
-TEST_F(SkiascanRun, NoMeshWritesNoImage)
-{
-    const std::string dir = makeFolder("no_mesh");
-    const RunResult r = runSkiascan(dir, {"-w", "16", "-h", "8", "-o", "f.tif"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("FATAL ERROR:\tError: ERROR: X-ray renderer not ready: there is no 3D "
-                         "object to render.\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(umbx_test::folderEntries(dir), std::vector<std::string>{});
 }
 
 TEST_F(SkiascanRun, FailureDuringTheRunIsFatal)

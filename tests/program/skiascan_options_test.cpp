@@ -73,11 +73,11 @@ TEST(Options, DefaultsOfEverySetting)
 
 TEST(Options, EveryOptionSetsItsValues)
 {
-    const Parsed p =
-        parse({"-o", "f%d.pgm", "-e", "0.1",  "-ct", "10", "-cr", "180", "-S",    "1",
-               "2",  "255",     "-p", "0.25", "-w",  "64", "-h",  "32",  "-g",    "300",
-               "-n", "0.01",    "-s", "-40",  "1",   "2",  "-d",  "12",  "3",     "4",
-               "-D", "0",       "1",  "0",    "-R",  "5",  "6",   "7",   "-show", "-soft"});
+    const Parsed p = parse({"-o", "f%d.pgm", "-e",    "0.1",   "-ct",  "10",  "-cr", "180", "-S",
+                            "1",  "2",       "255",   "-p",    "0.25", "-w",  "64",  "-h",  "32",
+                            "-g", "300",     "-n",    "0.01",  "-s",   "-40", "1",   "2",   "-d",
+                            "12", "3",       "4",     "-D",    "0",    "1",   "0",   "-R",  "5",
+                            "6",  "7",       "-show", "-soft", "a.stl"});
     ASSERT_EQ(p.status, ParseStatus::ok) << p.error;
     const RunSettings& s = p.settings;
     EXPECT_EQ(s.outputPattern, "f%d.pgm");
@@ -98,7 +98,7 @@ TEST(Options, EveryOptionSetsItsValues)
     EXPECT_EQ(s.rotation, (std::array<float, 3>{{5.0f, 6.0f, 7.0f}}));
     EXPECT_TRUE(s.show);
     EXPECT_TRUE(s.soft);
-    EXPECT_EQ(s.meshCount, 0);
+    EXPECT_EQ(s.meshCount, 1);
 }
 
 TEST(Options, DensityAppliesToTheNextMeshFile)
@@ -126,7 +126,7 @@ TEST(Options, RotateZIsTheThirdRotationAngle)
 
 TEST(Options, ValuesAreTakenWhateverTheyLookLike)
 {
-    const Parsed p = parse({"-s", "-40", "-1", "-2", "-o", "-show"});
+    const Parsed p = parse({"-s", "-40", "-1", "-2", "-o", "-show", "a.stl"});
     ASSERT_EQ(p.status, ParseStatus::ok) << p.error;
     EXPECT_EQ(p.settings.source, (std::array<float, 3>{{-40.0f, -1.0f, -2.0f}}));
     EXPECT_EQ(p.settings.outputPattern, "-show");
@@ -234,6 +234,7 @@ TEST(Options, EdgeValuesAreAccepted)
         std::vector<const char*> argv = {"skiascan"};
         for (const std::string& a : args)
             argv.push_back(a.c_str());
+        argv.push_back("a.stl");
         RunSettings settings;
         OutputNamePattern parsed;
         std::string error;

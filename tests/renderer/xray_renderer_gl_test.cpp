@@ -1119,6 +1119,46 @@ TEST_F(RendererGLTest, PassesRestoreStateOnSuccessAndFailure)
     EXPECT_EQ(framebuffer, 0);
 }
 
+// A material that gives no attenuation coefficient is refused with the label of its mesh.
+TEST_F(RendererGLTest, MaterialWithoutCoefficientNamesTheMesh)
+{
+    RendererScene scene(true);
+    scene.addBox(Box{Vec3<float>(-10, 0, 0), Vec3<float>(4, 4, 4)}, 0.5);
+    SceneGraphNode* node = scene.addBox(Box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)}, 0.5);
+    scene.initialise();
+    const std::string label = node->getLabel();
+
+    node->getPhotonCrossSection() = PhotonCrossSection();
+    scene.renderer.invalidateMaterialGroups();
+    std::string text;
+    try
+    {
+        scene.renderer.computeImage(Matrix4x4<float>());
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const NoPropertiesSetException& e)
+    {
+        text = e.what();
+    }
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "Error: No properties set for PolygonMesh " + label + ": it has no material.");
+
+    node->getPhotonCrossSection().useMixture("H2O1");
+    scene.renderer.invalidateMaterialGroups();
+    try
+    {
+        scene.renderer.computeImage(Matrix4x4<float>());
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const Exception& e)
+    {
+        text = e.what();
+    }
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "Error: Cannot compute the value without knowing the density of PolygonMesh " +
+                  label + " (material \"Mixture: H2O1\").");
+}
+
 // ------------------------------------------------------------------ series
 
 class SeriesGLTest : public umbx_test::GLTest

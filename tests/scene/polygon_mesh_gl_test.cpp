@@ -78,7 +78,8 @@ TEST_F(PolygonMeshGL, HiddenMeshCreatesNothing)
 TEST_F(PolygonMeshGL, VisibleMeshWithoutVerticesCannotBeDrawn)
 {
     PolygonMesh empty;
-    EXPECT_EQ(thrownMessage([&] { empty.display(); }), "Cannot create the VBO.");
+    EXPECT_EQ(thrownMessage([&] { empty.display(); }),
+              "Cannot display the mesh: it has no vertex.");
 }
 
 TEST_F(PolygonMeshGL, NormalsUploadedOnePerVertexOrNotAtAll)

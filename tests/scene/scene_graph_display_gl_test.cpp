@@ -55,6 +55,6 @@ TEST_F(SceneGraphDisplayTest, CurrentMeshIsDrawnAndItsFailuresPropagate)
 
     PolygonMesh empty;
     node.setGeometryPointer(&empty);
-    EXPECT_THROW(node.display(), Exception); // "Cannot create the VBO." from the mesh
+    EXPECT_THROW(node.display(), Exception); // the mesh has no vertex
     takeGLError();
 }

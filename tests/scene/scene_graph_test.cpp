@@ -177,8 +177,17 @@ TEST(SceneGraphNodeTest, ChildLookupByIndexAndLabel)
     EXPECT_EQ(root.getChild(0u), root.getChild(std::string("a"))); // first added wins
     EXPECT_EQ(&root, root.getChild(1)->getParent());
     EXPECT_EQ(nullptr, root.getParent());
-    expectThrowWith<OutOfBoundsException>([&] { root.getChild(3u); },
-                                          "Out of bounds Memory Access.", "getChild");
+    expectThrowWith<OutOfBoundsException>(
+        [&] { root.getChild(3u); },
+        "The node \"root\" has no child at index 3: it has 3 children, at indices 0 to 2.",
+        "getChild");
+    const SceneGraphNode& const_child = *root.getChild(1);
+    expectThrowWith<OutOfBoundsException>(
+        [&] { const_child.getChild(0u); },
+        "The node \"b\" has no child at index 0: it has no child.", "getChild");
+    expectThrowWith<OutOfBoundsException>(
+        [&] { root.getChild(0)->getChild(1u); },
+        "The node \"a\" has no child at index 1: it has 1 child, at index 0.", "getChild");
     expectThrowWith<Exception>([&] { root.getChild(std::string("grandchild")); }, "Node not found",
                                "getChild");
     expectThrowWith<Exception>([&] { root.getChild(std::string("A")); }, "Node not found",
@@ -445,7 +454,7 @@ TEST(SceneGraphBinderTest, ClearingDestroysEveryNodeAndMesh)
 TEST(SceneGraphBinderTest, UnavailableOperationsReportThemselves)
 {
     SceneGraphBinder binder;
-    const std::string not_implemented = "Not implemented, Orlenko is working on it";
+    const std::string not_implemented = "Not implemented.";
     expectThrowWith<Exception>([&] { binder.getRootNodeTransformationMatrix(); }, not_implemented,
                                "getRootNodeTransformationMatrix");
     expectThrowWith<Exception>([&] { binder.getLocalTransformationMatrix("root"); },

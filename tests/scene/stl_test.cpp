@@ -690,9 +690,14 @@ TEST(STLFile, MissingFileRaisesFileDoesNotExist)
 TEST(STLFile, EmptyBinaryWithComputedNormalsFails)
 {
     PolygonMesh mesh = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
-    mesh.setFileName(writeFile("zero.stl", binarySTL({})));
+    const std::string path = writeFile("zero.stl", binarySTL({}));
+    mesh.setFileName(path);
     EXPECT_THROW(mesh.loadSTLFile(false, true, false, false, 1.0f, GL_STATIC_DRAW),
                  OutOfBoundsException);
+    EXPECT_EQ(
+        thrownMessage([&] { mesh.loadSTLFile(false, true, false, false, 1.0f, GL_STATIC_DRAW); }),
+        "Cannot read the STL file \"" + path +
+            "\": its header announces 0 triangles: there is no normal to compute.");
     EXPECT_EQ(mesh.getNumberOfVertices(), 0u);
 
     // Without computed normals an empty file is simply an empty mesh.
@@ -707,7 +712,7 @@ struct HostileFile
 {
     std::string name;
     std::string content;
-    std::string expected; // substring of the message; empty for OutOfBoundsException
+    std::string expected; // substring of the message
     float unit = 1.0f;    // mm per file unit
     bool centre = false;  // moveToCentre
 };
@@ -749,19 +754,13 @@ class STLHostileFile : public testing::TestWithParam<HostileFile>
 } // namespace
 
 // Every hostile file gives its exception, reads nothing beyond the file and leaves the
-// mesh as it was (the last case, kept as designed, stores the vertices first).
+// mesh as it was.
 TEST_P(STLHostileFile, IsRejected)
 {
     const HostileFile& file = GetParam();
     const std::string path = writeFile("hostile_" + file.name + ".stl", file.content);
     PolygonMesh mesh = mesh_test::makeBox(0, 0, 0, 1, 1, 1, false);
     mesh.setFileName(path);
-    if (file.expected.empty())
-    {
-        EXPECT_THROW(mesh.loadSTLFile(false, true, false, false, 1.0f, GL_STATIC_DRAW),
-                     OutOfBoundsException);
-        return;
-    }
     const std::string message = thrownMessage(
         [&] { mesh.loadSTLFile(file.centre, true, false, false, file.unit, GL_STATIC_DRAW); });
     EXPECT_NE(message.find(file.expected), std::string::npos) << message;
@@ -788,8 +787,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 4 does not hold three finite numbers"},
         HostileFile{"AsciiTwoNumbers", "solid x\n vertex 1e400 0 0\n",
                     "line 2 does not hold three finite numbers"},
-        HostileFile{"AsciiFourVertexLines",
-                    "solid x\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n", ""},
         HostileFile{"InfiniteCoordinate", withValue(8, -std::numeric_limits<float>::infinity()),
                     "triangle 1 has a coordinate that is not a finite number"},
         HostileFile{"OverflowInCentimetres", withValue(3, -LARGE),
@@ -817,3 +814,81 @@ INSTANTIATE_TEST_SUITE_P(
                     "the unit of nan mm per file unit is not a positive finite number",
                     std::numeric_limits<float>::quiet_NaN()}),
     [](const testing::TestParamInfo<HostileFile>& anInfo) { return anInfo.param.name; });
+
+namespace
+{
+
+struct UnevenVertexLines
+{
+    std::string name;
+    std::string content;
+    std::size_t vertexLines;
+    std::string where; // the end of the message, after the count
+};
+
+void PrintTo(const UnevenVertexLines& aCase, std::ostream* anOutput)
+{
+    *anOutput << aCase.name;
+}
+
+class STLUnevenVertexLines : public testing::TestWithParam<UnevenVertexLines>
+{
+};
+
+// The two facets with the second one's last vertex line dropped: a facet of two vertices.
+std::string facetOfTwoVertices()
+{
+    std::string text = asciiSTL(TWO_FACETS);
+    const std::size_t last = text.rfind("      vertex ");
+    return text.erase(last, text.find('\n', last) + 1 - last);
+}
+
+} // namespace
+
+// Vertex lines that do not come in threes: OutOfBoundsException naming the file, the count
+// and where the triangles stop (the first facet of another count, or the last triangle
+// begun); the vertices are stored without normals.
+TEST_P(STLUnevenVertexLines, NameTheFileAndWhere)
+{
+    const UnevenVertexLines& file = GetParam();
+    const std::string path = writeFile("uneven_" + file.name + ".stl", file.content);
+    PolygonMesh mesh;
+    mesh.setFileName(path);
+    std::string text;
+    try
+    {
+        mesh.loadSTLFile(false, true, false, false, 1.0f, GL_STATIC_DRAW);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const OutOfBoundsException& e)
+    {
+        text = e.what();
+    }
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "Error: Cannot read the STL file \"" + path + "\": its " +
+                  std::to_string(file.vertexLines) +
+                  " vertex lines do not make whole triangles of 3: " + file.where)
+        << text;
+    EXPECT_EQ(mesh.getNumberOfVertices(), file.vertexLines);
+    EXPECT_EQ(mesh.getNumberOfNormals(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, STLUnevenVertexLines,
+    testing::Values(
+        // Lines 1 to 8 hold the first facet; the second one's loop ends at line 13.
+        UnevenVertexLines{"FacetOfTwoVertices", facetOfTwoVertices(), 5,
+                          "the facet that ends at line 13 has 2 vertex lines."},
+        UnevenVertexLines{"FacetOfOneVertexFirst",
+                          "solid x\nfacet\nouter loop\nvertex 0 0 0\nendloop\nendfacet\n"
+                          "facet\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                          "endloop\nendfacet\nendsolid\n",
+                          4, "the facet that ends at line 5 has 1 vertex line."},
+        UnevenVertexLines{"NoFacetLines",
+                          "solid x\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n", 4,
+                          "the last triangle, from line 5, has 1 vertex line."},
+        UnevenVertexLines{"LoopNotClosed",
+                          "solid x\nfacet\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 "
+                          "0\nendloop\nendfacet\nfacet\nouter loop\nvertex 0 0 1\nvertex 1 0 1\n",
+                          5, "the last triangle, from line 11, has 2 vertex lines."}),
+    [](const testing::TestParamInfo<UnevenVertexLines>& anInfo) { return anInfo.param.name; });

@@ -36,7 +36,11 @@ protected:
 class OutOfBoundsException : public Exception
 {
 public:
+    /// Message "Out of bounds Memory Access.".
     OutOfBoundsException(const char* file, const char* function, int line);
+    /// A message that says which index or stack, and where.
+    OutOfBoundsException(const char* file, const char* function, int line,
+                         const std::string& message);
     ~OutOfBoundsException() override;
 };
 

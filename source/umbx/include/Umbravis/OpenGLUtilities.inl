@@ -17,7 +17,8 @@ inline void popModelViewMatrix()
 {
     if (g_modelview_matrix_stack.empty())
     {
-        UMBX_THROW(OutOfBoundsException);
+        UMBX_THROW(OutOfBoundsException, "The modelview matrix stack is empty: "
+                                         "popModelViewMatrix has no matching pushModelViewMatrix.");
     }
     g_current_modelview_matrix = g_modelview_matrix_stack.back();
     applyModelViewMatrix();
@@ -33,7 +34,9 @@ inline void popProjectionMatrix()
 {
     if (g_projection_matrix_stack.empty())
     {
-        UMBX_THROW(OutOfBoundsException);
+        UMBX_THROW(OutOfBoundsException,
+                   "The projection matrix stack is empty: popProjectionMatrix has no matching "
+                   "pushProjectionMatrix.");
     }
     g_current_projection_matrix = g_projection_matrix_stack.back();
     g_projection_matrix_stack.pop_back();

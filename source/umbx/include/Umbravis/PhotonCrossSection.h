@@ -17,6 +17,9 @@ class NoPropertiesSetException : public Exception
 {
 public:
     NoPropertiesSetException(const char* file, const char* function, int line);
+    /// The same failure in words that name the mesh whose material it is.
+    NoPropertiesSetException(const char* file, const char* function, int line,
+                             const std::string& message);
     ~NoPropertiesSetException() override;
 };
 

@@ -387,7 +387,10 @@ public:
     // it holds "solid" and "vertex" in any case, else binary. aUnit is the number of
     // millimetres per file unit (1 mm, 10 cm, 1000 m), positive and finite; a coordinate
     // that is not finite in millimetres (or a box too large to centre) is refused, and
-    // the mesh keeps what it held.
+    // the mesh keeps what it held. OutOfBoundsException, naming the file and where, for
+    // ASCII vertex lines that do not come in threes (the vertices are stored, without
+    // normals) and for a binary file of no triangle with computed normals (the mesh
+    // emptied).
     // aMoveToCentreFlag centres the bounding box on the origin; aComputeNormalFlag
     // computes the normals (binary files; otherwise the facet normals are used, ASCII
     // files always compute them); aVerboseFlag prints the statistics line;
@@ -441,7 +444,8 @@ public:
     // ---------------------------------------------------------------- display
 
     // Draws the triangles or lines (nothing when hidden); fills an empty vertex buffer
-    // first; Exception "Cannot create the VBO." for a visible mesh without vertex.
+    // first; Exception for a visible mesh without vertex, "Cannot create the VBO." when
+    // the buffer cannot be filled.
     void display();
 
     // display() as outlines; leaves the polygon mode at GL_FILL.

@@ -54,7 +54,7 @@ public:
     // Translates the node by aTranslation (mm) in its own frame; unknown labels ignored.
     virtual void translateNode(const char* aLabel, const Vec3<float>& aTranslation);
 
-    // Not available: throw Exception "Not implemented, Orlenko is working on it".
+    // Not available: throw Exception "Not implemented.".
     virtual Matrix4x4<float> getRootNodeTransformationMatrix();
     virtual Matrix4x4<float> getLocalTransformationMatrix(const char* aLabel);
     virtual Matrix4x4<float> getWorldTransformationMatrix(const char* aLabel);
@@ -75,7 +75,7 @@ public:
     Matrix4x4<float> getLocalTransformationMatrix(const std::string& aLabel);
     Matrix4x4<float> getWorldTransformationMatrix(const std::string& aLabel);
 
-    // Not available: throws Exception "Not implemented, Orlenko is working on it".
+    // Not available: throws Exception "Not implemented.".
     void display();
 
     // Translates the node by minus the centre of its subtree's world bounding box; a node

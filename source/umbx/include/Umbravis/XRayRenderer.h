@@ -348,8 +348,9 @@ public:
     // Write (anIndex 0) or add the current L-buffer into framebuffer 2.
     void updateCumulatedLBuffers(int anIndex);
 
-    // Write (anIndex < 1) or add mu x L into every layer of texture 4.
-    void computeSumMUxDx(int anIndex, const PhotonCrossSection& aMaterial);
+    // Write (anIndex < 1) or add mu x L into every layer of texture 4, mu being that of
+    // the node's material.
+    void computeSumMUxDx(int anIndex, const SceneGraphNode& aNode);
 
     // Add the surviving energy of every channel into framebuffer 3.
     void computeIntegratedEnergy();

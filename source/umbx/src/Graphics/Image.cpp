@@ -578,8 +578,7 @@ template <typename T> void Image<T>::save(const char* file_name) const
     else if (hasExtension(file_name, "tif") || hasExtension(file_name, "tiff"))
         saveTIFF(file_name, false);
     else
-        UMBX_THROW(Exception, "Unknown file format, to get it added to the library, please "
-                              "contact Dr Orlenko.");
+        UMBX_THROW(Exception, "Unknown file format.");
 }
 
 template <typename T> void Image<T>::saveASCII(const char* file_name) const
@@ -913,20 +912,19 @@ template <typename T> void Image<T>::load(const char* file_name)
         hasExtension(file_name, "txt"))
         loadASCII(file_name);
     else if (hasExtension(file_name, "pgm"))
-        UMBX_THROW(Exception, "Loading PGM files is not implemented, please contact Dr Orlenko.");
+        UMBX_THROW(Exception, "Loading PGM files is not implemented.");
     else if (hasExtension(file_name, "raw"))
-        UMBX_THROW(Exception, "Loading RAW files is not implemented, please contact Dr Orlenko.");
+        UMBX_THROW(Exception, "Loading RAW files is not implemented.");
     else if (hasExtension(file_name, "mhd") || hasExtension(file_name, "mha"))
         loadMetaHeader(file_name);
     else if (hasExtension(file_name, "dcm"))
-        UMBX_THROW(Exception, "Loading DICOM files is not implemented, please contact Dr Orlenko.");
+        UMBX_THROW(Exception, "Loading DICOM files is not implemented.");
     else if (hasExtension(file_name, "tif") || hasExtension(file_name, "tiff"))
-        UMBX_THROW(Exception, "Loading TIFF files is not implemented, please contact Dr Orlenko.");
+        UMBX_THROW(Exception, "Loading TIFF files is not implemented.");
     else if (hasExtension(file_name, "jpg") || hasExtension(file_name, "jpeg"))
-        UMBX_THROW(Exception, "Loading JPEG files is not implemented, please contact Dr Orlenko.");
+        UMBX_THROW(Exception, "Loading JPEG files is not implemented.");
     else
-        UMBX_THROW(Exception, "Unknown file format, to get it added to the library, please "
-                              "contact Dr Orlenko.");
+        UMBX_THROW(Exception, "Unknown file format.");
 }
 
 template <typename T> void Image<T>::loadASCII(const char* file_name)

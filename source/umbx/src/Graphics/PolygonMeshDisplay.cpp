@@ -108,6 +108,10 @@ void PolygonMesh::display()
     {
         return;
     }
+    if (!m_vertexCount)
+    {
+        UMBX_THROW(Exception, "Cannot display the mesh: it has no vertex.");
+    }
     VBO& vbo = createVBO();
     if (!vbo.getVertexBufferId() || !vbo.getVertexCount() ||
         vbo.getPrimitiveType() != m_polygonType)

@@ -545,8 +545,10 @@ void PolygonMesh::loadBinarySTLData(const char* aBuffer, std::size_t aBufferSize
     {
         if (aComputeNormalFlag)
         {
-            // No triangle has no normal to normalise: OutOfBoundsException, as always.
-            normaliseNormals();
+            // No triangle has no normal to normalise: OutOfBoundsException, the mesh emptied.
+            UMBX_THROW(OutOfBoundsException,
+                       readError(m_fileName, "its header announces 0 triangles: there is no "
+                                             "normal to compute."));
         }
     }
     else
@@ -570,6 +572,12 @@ void PolygonMesh::loadASCIISTLText(const char* aText, std::size_t aSize, bool aM
     RecordBox box;
     const std::string_view text(aText, aSize);
     std::size_t lineNumber = 0;
+    // Where the vertex lines stop making triangles of three: the first facet (vertex lines
+    // up to an "endloop" line) with another count, and the line of the last triangle begun.
+    std::size_t loopVertexCount = 0;
+    std::size_t oddLoopEnd = 0;
+    std::size_t oddLoopCount = 0;
+    std::size_t lastTriangleLine = 0;
     for (std::size_t start = 0; start < aSize;)
     {
         std::size_t end = text.find('\n', start);
@@ -605,7 +613,21 @@ void PolygonMesh::loadASCIISTLText(const char* aText, std::size_t aSize, bool aM
                 }
             }
             box.add(scaled);
+            if (vertices.size() % 9 == 0)
+            {
+                lastTriangleLine = lineNumber;
+            }
             vertices.insert(vertices.end(), values, values + 3);
+            ++loopVertexCount;
+        }
+        else if (containsWord(line, "endloop"))
+        {
+            if (loopVertexCount != 3 && !oddLoopEnd)
+            {
+                oddLoopEnd = lineNumber;
+                oddLoopCount = loopVertexCount;
+            }
+            loopVertexCount = 0;
         }
         start = end + 1;
     }
@@ -627,8 +649,32 @@ void PolygonMesh::loadASCIISTLText(const char* aText, std::size_t aSize, bool aM
     }
 
     // Normals are always computed; a vertex count that is not a multiple of 3 fails there
-    // with the vertices stored.
-    setInternalData(GL_TRIANGLES, vertices, false, aUsage);
+    // (OutOfBoundsException) with the vertices stored.
+    try
+    {
+        setInternalData(GL_TRIANGLES, vertices, false, aUsage);
+    }
+    catch (const OutOfBoundsException&)
+    {
+        const std::size_t count = vertices.size() / 3;
+        if (count % 3 == 0)
+        {
+            throw;
+        }
+        std::ostringstream reason;
+        reason << "its " << count << " vertex lines do not make whole triangles of 3: ";
+        if (oddLoopEnd)
+        {
+            reason << "the facet that ends at line " << oddLoopEnd << " has " << oddLoopCount
+                   << " vertex line" << (oddLoopCount == 1 ? "" : "s") << ".";
+        }
+        else
+        {
+            reason << "the last triangle, from line " << lastTriangleLine << ", has " << count % 3
+                   << " vertex line" << (count % 3 == 1 ? "" : "s") << ".";
+        }
+        UMBX_THROW(OutOfBoundsException, readError(m_fileName, reason.str()));
+    }
     // Scaled in single precision even by a unit of 1, which rounds the doubles to float.
     applyScale(aUnit, aUnit, aUnit);
     updateBoundingBox();

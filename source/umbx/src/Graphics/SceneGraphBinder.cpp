@@ -9,7 +9,7 @@ namespace Umbravis
 
 namespace
 {
-const char* const NOT_IMPLEMENTED = "Not implemented, Orlenko is working on it";
+const char* const NOT_IMPLEMENTED = "Not implemented.";
 } // namespace
 
 SceneGraphBinder::SceneGraphBinder() : m_root_node("root", nullptr), m_unit_of_length(0) {}

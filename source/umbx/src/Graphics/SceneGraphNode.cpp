@@ -10,6 +10,28 @@
 namespace Umbravis
 {
 
+namespace
+{
+
+// Message of a child index past the last child of the node aLabel.
+std::string noChildAt(const std::string& aLabel, unsigned int anIndex, std::size_t aCount)
+{
+    std::string message = "The node \"" + aLabel + "\" has no child at index " +
+                          std::to_string(anIndex) + ": it has ";
+    if (aCount == 0)
+    {
+        return message + "no child.";
+    }
+    if (aCount == 1)
+    {
+        return message + "1 child, at index 0.";
+    }
+    return message + std::to_string(aCount) + " children, at indices 0 to " +
+           std::to_string(aCount - 1) + ".";
+}
+
+} // namespace
+
 SceneGraphNode::SceneGraphNode(const std::string& aLabel, SceneGraphNode* apParent)
     : m_label(aLabel), m_p_current_mesh(nullptr), m_offset(0, 0, 0), m_p_parent(apParent),
       m_world_valid(false)
@@ -170,7 +192,7 @@ SceneGraphNode* SceneGraphNode::getChild(unsigned int anIndex)
 {
     if (anIndex >= m_p_child_set.size())
     {
-        UMBX_THROW(OutOfBoundsException);
+        UMBX_THROW(OutOfBoundsException, noChildAt(m_label, anIndex, m_p_child_set.size()));
     }
     return m_p_child_set[anIndex];
 }
@@ -179,7 +201,7 @@ const SceneGraphNode* SceneGraphNode::getChild(unsigned int anIndex) const
 {
     if (anIndex >= m_p_child_set.size())
     {
-        UMBX_THROW(OutOfBoundsException);
+        UMBX_THROW(OutOfBoundsException, noChildAt(m_label, anIndex, m_p_child_set.size()));
     }
     return m_p_child_set[anIndex];
 }

@@ -880,7 +880,7 @@ Image<float>& XRayRenderer::getTargetImage(unsigned int anIndex)
         }
         return m_sum_mux_dx_image;
     default:
-        UMBX_THROW(Exception, "Not implemented, please contact Dr Orlenko.");
+        UMBX_THROW(Exception, "Not implemented.");
     }
 }
 

@@ -470,8 +470,41 @@ void XRayRenderer::ensureSumMuxDxLayers()
     }
 }
 
-void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMaterial)
+namespace
 {
+
+// Linear attenuation coefficient (mm-1) of aMaterial, the material of aNode, at anEnergy
+// (MeV); a material that cannot give one is refused with the node's label.
+double linearAttenuation(const SceneGraphNode& aNode, const PhotonCrossSection& aMaterial,
+                         double anEnergy)
+{
+    try
+    {
+        if (!aMaterial.isLinearAttenuationCoefficient() && aMaterial.getDensity() < 0.0)
+        {
+            UMBX_THROW(Exception, "Cannot compute the value without knowing the density of "
+                                  "PolygonMesh " +
+                                      aNode.getLabel() + " (material \"" + aMaterial.getLabel() +
+                                      "\").");
+        }
+        return aMaterial.getLinearAttenuationCoefficient(anEnergy);
+    }
+    catch (const NoPropertiesSetException&)
+    {
+        const std::string reason = aMaterial.getLabel().empty()
+                                       ? std::string("it has no material")
+                                       : "its material \"" + aMaterial.getLabel() +
+                                             "\" gives no linear attenuation coefficient";
+        UMBX_THROW(NoPropertiesSetException,
+                   "No properties set for PolygonMesh " + aNode.getLabel() + ": " + reason + ".");
+    }
+}
+
+} // namespace
+
+void XRayRenderer::computeSumMUxDx(int anIndex, const SceneGraphNode& aNode)
+{
+    const PhotonCrossSection& material = aNode.getPhotonCrossSection();
     ensureSumMuxDxLayers();
     const unsigned int channel_count = m_sum_mux_dx_layer_count;
 
@@ -491,8 +524,7 @@ void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMater
     const GLint coefficient_location = uniform(handle, "g_attenuation_coefficient");
     for (unsigned int m = 0; m < channel_count; ++m)
     {
-        const double mu =
-            aMaterial.getLinearAttenuationCoefficient(m_p_beam->getEnergyChannel(m).energy);
+        const double mu = linearAttenuation(aNode, material, m_p_beam->getEnergyChannel(m).energy);
         if (channel_count >= 2)
         {
             attachSumMuxDxLayer(m);
@@ -1070,7 +1102,7 @@ void XRayRenderer::drawProjection(const Matrix4x4<float>& aModellingMatrix)
             }
             l_buffer.finish(groupCutOff(diagonal_sum, scene_stretch));
 
-            computeSumMUxDx(int(g), group.front()->getPhotonCrossSection());
+            computeSumMUxDx(int(g), *group.front());
             if (m_outer_surface)
             {
                 updateCumulatedLBuffers(int(g));
@@ -1080,8 +1112,7 @@ void XRayRenderer::drawProjection(const Matrix4x4<float>& aModellingMatrix)
         if (m_outer_surface)
         {
             computeNodeLBuffer(m_outer_surface, offset, aModellingMatrix, true);
-            computeSumMUxDx(int(m_inner_object_set.size()),
-                            m_outer_surface->getPhotonCrossSection());
+            computeSumMUxDx(int(m_inner_object_set.size()), *m_outer_surface);
         }
 
         computeIntegratedEnergy();

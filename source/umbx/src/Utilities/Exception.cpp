@@ -39,6 +39,12 @@ OutOfBoundsException::OutOfBoundsException(const char* file, const char* functio
 {
 }
 
+OutOfBoundsException::OutOfBoundsException(const char* file, const char* function, int line,
+                                           const std::string& message)
+    : Exception(file, function, line, message)
+{
+}
+
 OutOfBoundsException::~OutOfBoundsException() = default;
 
 OutOfMemoryException::OutOfMemoryException(const char* file, const char* function, int line)

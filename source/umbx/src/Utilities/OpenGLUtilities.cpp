@@ -151,7 +151,8 @@ void popFBO()
 {
     if (g_fbo_stack.empty())
     {
-        UMBX_THROW(OutOfBoundsException);
+        UMBX_THROW(OutOfBoundsException,
+                   "The framebuffer stack is empty: popFBO has no matching pushFBO.");
     }
     GLint live = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &live);
@@ -175,7 +176,8 @@ void popShaderProgram()
 {
     if (g_shader_program_stack.empty())
     {
-        UMBX_THROW(OutOfBoundsException);
+        UMBX_THROW(OutOfBoundsException, "The shader program stack is empty: popShaderProgram has "
+                                         "no matching pushShaderProgram.");
     }
     GLint live = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &live);
@@ -212,7 +214,9 @@ void popTexture()
 {
     if (g_texture_stack.empty())
     {
-        UMBX_THROW(OutOfBoundsException);
+        UMBX_THROW(OutOfBoundsException,
+                   "The texture stack is empty: popTexture has no matching pushTexture1D, "
+                   "pushTexture2D, pushTexture3D or pushTextureRectangle.");
     }
     const std::pair<GLenum, GLint> saved = g_texture_stack.back();
     g_texture_stack.pop_back();
@@ -242,7 +246,9 @@ void popEnableDisableState()
 {
     if (g_enable_disable_state_stack.empty())
     {
-        UMBX_THROW(OutOfBoundsException);
+        UMBX_THROW(OutOfBoundsException,
+                   "The enable/disable state stack is empty: popEnableDisableState has no matching "
+                   "pushEnableDisableState.");
     }
     const std::pair<GLenum, bool> saved = g_enable_disable_state_stack.back();
     g_enable_disable_state_stack.pop_back();

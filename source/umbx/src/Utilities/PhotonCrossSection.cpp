@@ -44,6 +44,12 @@ NoPropertiesSetException::NoPropertiesSetException(const char* file, const char*
 {
 }
 
+NoPropertiesSetException::NoPropertiesSetException(const char* file, const char* function, int line,
+                                                   const std::string& message)
+    : Exception(file, function, line, message)
+{
+}
+
 NoPropertiesSetException::~NoPropertiesSetException() = default;
 
 void PhotonCrossSection::clearKinds()
