@@ -1119,7 +1119,8 @@ TEST_F(RendererGLTest, PassesRestoreStateOnSuccessAndFailure)
     EXPECT_EQ(framebuffer, 0);
 }
 
-// A material that gives no attenuation coefficient is refused with the label of its mesh.
+// A material that gives no attenuation coefficient is refused with the label of its mesh,
+// before anything is drawn: the last image stays.
 TEST_F(RendererGLTest, MaterialWithoutCoefficientNamesTheMesh)
 {
     RendererScene scene(true);
@@ -1127,6 +1128,7 @@ TEST_F(RendererGLTest, MaterialWithoutCoefficientNamesTheMesh)
     SceneGraphNode* node = scene.addBox(Box{Vec3<float>(6, -4, 0), Vec3<float>(8, 6, 12)}, 0.5);
     scene.initialise();
     const std::string label = node->getLabel();
+    const std::vector<float> before = scene.computeImage();
 
     node->getPhotonCrossSection() = PhotonCrossSection();
     scene.renderer.invalidateMaterialGroups();
@@ -1157,6 +1159,9 @@ TEST_F(RendererGLTest, MaterialWithoutCoefficientNamesTheMesh)
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "Error: Cannot compute the value without knowing the density of PolygonMesh " +
                   label + " (material \"Mixture: H2O1\").");
+    EXPECT_FALSE(scene.renderer.hasDrawingBegun());
+    const float* kept = scene.renderer.getFBO(XRayRenderer::ENERGY_FLUENCE);
+    EXPECT_EQ(std::vector<float>(kept, kept + before.size()), before);
 }
 
 // ------------------------------------------------------------------ series

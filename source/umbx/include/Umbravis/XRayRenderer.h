@@ -348,9 +348,8 @@ public:
     // Write (anIndex 0) or add the current L-buffer into framebuffer 2.
     void updateCumulatedLBuffers(int anIndex);
 
-    // Write (anIndex < 1) or add mu x L into every layer of texture 4, mu being that of
-    // the node's material.
-    void computeSumMUxDx(int anIndex, const SceneGraphNode& aNode);
+    // Write (anIndex < 1) or add mu x L into every layer of texture 4.
+    void computeSumMUxDx(int anIndex, const PhotonCrossSection& aMaterial);
 
     // Add the surviving energy of every channel into framebuffer 3.
     void computeIntegratedEnergy();
@@ -408,6 +407,10 @@ private:
     // A series' checks: a count above 0, then checkProjection for every projection.
     void checkSeries(const Matrix4x4<float>& aModellingMatrix, const Vec3<float>& aCentre,
                      unsigned int anImageCount, float anAngle);
+
+    // Every material group's material and the outer surface's give an attenuation
+    // coefficient at every channel's energy; the refusal names the mesh.
+    void checkMaterials() const;
 
     // Every sample point of a source other than the parallel beam outside every
     // grouped node and the outer surface under aModellingMatrix.

@@ -502,9 +502,28 @@ double linearAttenuation(const SceneGraphNode& aNode, const PhotonCrossSection& 
 
 } // namespace
 
-void XRayRenderer::computeSumMUxDx(int anIndex, const SceneGraphNode& aNode)
+void XRayRenderer::checkMaterials() const
 {
-    const PhotonCrossSection& material = aNode.getPhotonCrossSection();
+    const auto check = [this](const SceneGraphNode& aNode)
+    {
+        const PhotonCrossSection& material = aNode.getPhotonCrossSection();
+        for (unsigned int m = 0; m < m_p_beam->getNumberOfEnergyChannels(); ++m)
+        {
+            linearAttenuation(aNode, material, m_p_beam->getEnergyChannel(m).energy);
+        }
+    };
+    for (const std::vector<SceneGraphNode*>& group : m_material_group_set)
+    {
+        check(*group.front());
+    }
+    if (m_outer_surface)
+    {
+        check(*m_outer_surface);
+    }
+}
+
+void XRayRenderer::computeSumMUxDx(int anIndex, const PhotonCrossSection& aMaterial)
+{
     ensureSumMuxDxLayers();
     const unsigned int channel_count = m_sum_mux_dx_layer_count;
 
@@ -524,7 +543,8 @@ void XRayRenderer::computeSumMUxDx(int anIndex, const SceneGraphNode& aNode)
     const GLint coefficient_location = uniform(handle, "g_attenuation_coefficient");
     for (unsigned int m = 0; m < channel_count; ++m)
     {
-        const double mu = linearAttenuation(aNode, material, m_p_beam->getEnergyChannel(m).energy);
+        const double mu =
+            aMaterial.getLinearAttenuationCoefficient(m_p_beam->getEnergyChannel(m).energy);
         if (channel_count >= 2)
         {
             attachSumMuxDxLayer(m);
@@ -1014,6 +1034,7 @@ void XRayRenderer::checkProjection(const Matrix4x4<float>& aModellingMatrix)
     }
 
     groupInnerObjectsByMaterial();
+    checkMaterials();
     checkSourcesOutside(aModellingMatrix);
 }
 
@@ -1102,7 +1123,7 @@ void XRayRenderer::drawProjection(const Matrix4x4<float>& aModellingMatrix)
             }
             l_buffer.finish(groupCutOff(diagonal_sum, scene_stretch));
 
-            computeSumMUxDx(int(g), *group.front());
+            computeSumMUxDx(int(g), group.front()->getPhotonCrossSection());
             if (m_outer_surface)
             {
                 updateCumulatedLBuffers(int(g));
@@ -1112,7 +1133,8 @@ void XRayRenderer::drawProjection(const Matrix4x4<float>& aModellingMatrix)
         if (m_outer_surface)
         {
             computeNodeLBuffer(m_outer_surface, offset, aModellingMatrix, true);
-            computeSumMUxDx(int(m_inner_object_set.size()), *m_outer_surface);
+            computeSumMUxDx(int(m_inner_object_set.size()),
+                            m_outer_surface->getPhotonCrossSection());
         }
 
         computeIntegratedEnergy();
