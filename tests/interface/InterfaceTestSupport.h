@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "SimpleUMBX.h"
 #include "Umbravis/Exception.h"
 #include "support/ThrownText.h"
 
@@ -92,6 +93,50 @@ inline void requireDisplay()
         FAIL() << reason;
     }
     GTEST_SKIP() << reason;
+}
+
+// Interface tests in this process, sharing one hidden window per suite. SetUp skips
+// the test (fails it under CI) when no window can be made, and starts from an empty
+// scene; a fixture's own SetUp goes on only when !IsSkipped() && !HasFatalFailure().
+class WindowedInterfaceTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ensureDisplay();
+        if (windowUnavailableReason().empty() && !umbx::hasActiveWindow())
+            umbx::createWindow(-1, false);
+    }
+
+    static void TearDownTestSuite()
+    {
+        umbx::removePolygonMeshesFromSceneGraph();
+        umbx::destroyAllWindows();
+    }
+
+    void SetUp() override
+    {
+        if (!umbx::hasActiveWindow())
+        {
+            requireDisplay();
+            if (IsSkipped() || HasFatalFailure())
+                return;
+            FAIL() << "no window";
+        }
+        umbx::removePolygonMeshesFromSceneGraph();
+    }
+};
+
+// Point source 100 mm before and detector centre 100 mm behind the origin on x, up
+// vector -z, pixels of 1 mm, and 1000 photons of 80 keV (N x E = 80 MeV).
+inline void setUpSourceAndDetectorAlongX()
+{
+    umbx::usePointSource();
+    umbx::setMonoChromatic(80, "keV", 1000);
+    umbx::setSourcePosition(-10, 0, 0, "cm");
+    umbx::setDetectorPosition(10, 0, 0, "cm");
+    umbx::setDetectorUpVector(0, 0, -1);
+    umbx::setDetectorPixelSize(1, 1, "mm");
 }
 
 // Runs the call and returns what it wrote on standard error.

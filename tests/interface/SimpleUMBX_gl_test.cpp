@@ -434,32 +434,14 @@ TEST_F(Interface, WindowRegistryAndExitHandlers)
 
 // --- In this process: meshes under labels -----------------------------------------
 
-class InterfaceMeshes : public ::testing::Test
+class InterfaceMeshes : public umbx_test::WindowedInterfaceTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ensureDisplay();
-        if (windowUnavailableReason().empty() && !umbx::hasActiveWindow())
-            umbx::createWindow(-1, false);
-    }
-
-    static void TearDownTestSuite()
-    {
-        umbx::removePolygonMeshesFromSceneGraph();
-        umbx::destroyAllWindows();
-    }
-
     void SetUp() override
     {
-        if (!umbx::hasActiveWindow())
-        {
-            requireDisplay();
-            if (IsSkipped() || HasFatalFailure())
-                return;
-            FAIL() << "no window";
-        }
-        umbx::removePolygonMeshesFromSceneGraph();
+        WindowedInterfaceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_cube = ::testing::TempDir() + "interface_unit_cube.stl";
         writeCube(m_cube, 0, 0, 0, 1);
     }

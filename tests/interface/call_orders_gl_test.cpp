@@ -54,6 +54,15 @@ template <typename F> std::string refusal(F&& call)
     return text.substr(0, text.find('\n'));
 }
 
+// Names the cases of a table by their `name`.
+struct CaseName
+{
+    template <typename Case> std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return info.param.name;
+    }
+};
+
 struct Geometry
 {
     double source[3];
@@ -100,32 +109,14 @@ Geometry orbitStep(int k)
 // A 20 mm cube at the origin (mu 0.5 cm-1) and an 8 mm cube on the y axis at y = 20 mm
 // (mu 1 cm-1): the scene is the same after a quarter turn about y, so every step of an
 // orbit about y sees the same image. 64 x 64 pixels of 2 mm, magnification 2.
-class CallOrders : public ::testing::Test
+class CallOrders : public umbx_test::WindowedInterfaceTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ensureDisplay();
-        if (umbx_test::windowUnavailableReason().empty() && !umbx::hasActiveWindow())
-            umbx::createWindow(-1, false);
-    }
-
-    static void TearDownTestSuite()
-    {
-        umbx::removePolygonMeshesFromSceneGraph();
-        umbx::destroyAllWindows();
-    }
-
     void SetUp() override
     {
-        if (!umbx::hasActiveWindow())
-        {
-            requireDisplay();
-            if (IsSkipped() || HasFatalFailure())
-                return;
-            FAIL() << "no window";
-        }
-        umbx::removePolygonMeshesFromSceneGraph();
+        WindowedInterfaceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         umbx::resetSceneTransformation();
         umbx::usePointSource();
         umbx::setMonoChromatic(80, "keV", 1000);
@@ -260,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                       setSource(orbitStep(3));
                   },
                   orbitStep(3), false}),
-    [](const ::testing::TestParamInfo<CallOrder>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // The orbit's four steps see the same scene: the same image at each one.
 TEST_F(CallOrders, OrbitAboutYSeesTheSameImageAtEveryStep)
@@ -354,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "(-100, 0, 0) mm to the detector's centre (-100, 0, -50) mm: the detector "
                        "would have no width. Change the up vector or move the source or the "
                        "detector."}),
-    [](const ::testing::TestParamInfo<Degenerate>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A source inside an object is refused before anything is drawn: the last image stays,
 // is handed out and saved.
@@ -531,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCall{"spectrum_in_an_unknown_unit",
                     [](const std::string& f) { umbx::loadSpectrumFromFile(f + ".txt", "kev", true); },
                     "ERROR: Unknown unit of energy."}),
-    [](const ::testing::TestParamInfo<RefusedCall>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- In fresh processes ---------------------------------------------------------------
 
@@ -584,12 +575,7 @@ TEST(CallOrdersChild, PixelCountTakenWithoutAContext)
         GTEST_SKIP() << "runs in a child process of CallOrdersInChildren.*";
     ensureDisplay();
     umbx::setWindowManagement(false);
-    umbx::usePointSource();
-    umbx::setMonoChromatic(80, "keV", 1000);
-    umbx::setSourcePosition(-10, 0, 0, "cm");
-    umbx::setDetectorPosition(10, 0, 0, "cm");
-    umbx::setDetectorUpVector(0, 0, -1);
-    umbx::setDetectorPixelSize(1, 1, "mm");
+    umbx_test::setUpSourceAndDetectorAlongX();
     EXPECT_EQ(refusal([] { umbx::setDetectorNumberOfPixels(4096, 16); }), "");
     umbx::makeCube("A", 20, "mm");
     umbx::addPolygonMeshAsInnerSurface("A");
@@ -617,12 +603,7 @@ TEST(CallOrdersChild, DrawnMeshWithoutAContext)
     umbx::setWindowManagement(false);
     umbx::initialiseGLEW();
 
-    umbx::usePointSource();
-    umbx::setMonoChromatic(80, "keV", 1000);
-    umbx::setSourcePosition(-10, 0, 0, "cm");
-    umbx::setDetectorPosition(10, 0, 0, "cm");
-    umbx::setDetectorUpVector(0, 0, -1);
-    umbx::setDetectorPixelSize(1, 1, "mm");
+    umbx_test::setUpSourceAndDetectorAlongX();
     umbx::setDetectorNumberOfPixels(64, 16);
     umbx::makeCube("A", 20, "mm");
     umbx::setMu("A", 0.5, "cm-1");

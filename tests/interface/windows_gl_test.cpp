@@ -62,12 +62,7 @@ void expectRelative(double actual, double expected, const std::string& what)
 // at most 45 mm wide).
 void setUpScene(unsigned int columns, unsigned int rows)
 {
-    umbx::usePointSource();
-    umbx::setMonoChromatic(80, "keV", 1000);
-    umbx::setSourcePosition(-10, 0, 0, "cm");
-    umbx::setDetectorPosition(10, 0, 0, "cm");
-    umbx::setDetectorUpVector(0, 0, -1);
-    umbx::setDetectorPixelSize(1, 1, "mm");
+    umbx_test::setUpSourceAndDetectorAlongX();
     umbx::setDetectorNumberOfPixels(columns, rows);
     const std::string cube = ::testing::TempDir() + "windows_cube.stl";
     writeCube(cube, 0, 0, 0, 10);
