@@ -164,14 +164,29 @@ bool hasActiveWindow()
 
 void createWindow(int id, bool visible)
 {
+    // The exit handler runs once per registration, made whenever the registry is
+    // empty, but only as this call ends: exit handlers run in reverse order of
+    // registration, and the OpenGL driver, loaded and started while the window is
+    // made, registers the destructors of its own static objects (its shader
+    // compiler's among them). Registered earlier, the handler would destroy the
+    // windows after those destructors ran, and the driver would crash in them.
+    struct ExitHandlerRegistration
+    {
+        bool pending = false;
+        ~ExitHandlerRegistration()
+        {
+            if (pending)
+                std::atexit(destroyAllWindowsAtExit);
+        }
+    } registration;
     if (g_p_window_set.empty())
     {
-        std::atexit(destroyAllWindowsAtExit);
         glfwSetErrorCallback(errorCallback);
         if (!glfwInit())
         {
             UMBX_THROW(Umbravis::Exception, "ERROR: cannot initialise GLFW.");
         }
+        registration.pending = true;
     }
 
     if (id == -1)

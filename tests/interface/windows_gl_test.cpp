@@ -1,7 +1,8 @@
 // The interface across windows and refused set-ups: images computed after a
 // second window came and went, after every window was destroyed, and after a
 // pixel count the renderer refused; calls that need an OpenGL context before
-// any window exists.
+// any window exists; programs that return from main after sequences of
+// windows, all ending well.
 //
 // Every check runs in a fresh process (this binary re-executed with
 // UMBX_WINDOWS_CHILD=1 and a filter selecting one WindowsChild test): the
@@ -12,6 +13,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +213,116 @@ TEST(WindowsChild, CallsBeforeAnyWindow)
     // The interface's own guards stay silent: nothing to draw into.
     EXPECT_EQ(standardError([] { umbx::render(true); }), "");
 }
+
+// Runs the steps of UMBX_EXIT_SEQUENCE, separated by blanks, then returns from
+// main: "scene" (a set-up and a 20 mm cube, no window needed), "compute",
+// "window:ID" (hidden), "shown:ID", "display:ROTATION:ID" (0 or 1), "size:W:H"
+// (of the active window), "destroy:ID", "destroyAll".
+TEST(WindowsChild, ExitSequence)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Windows.*";
+    ensureDisplay();
+    const char* sequence = std::getenv("UMBX_EXIT_SEQUENCE");
+    ASSERT_NE(sequence, nullptr);
+    std::istringstream steps(sequence);
+    for (std::string step; steps >> step;)
+    {
+        std::vector<std::string> word;
+        std::istringstream parts(step);
+        for (std::string part; std::getline(parts, part, ':');)
+            word.push_back(part);
+        const auto number = [&](std::size_t k) { return std::stoi(word.at(k)); };
+        if (word[0] == "scene")
+        {
+            umbx::usePointSource();
+            umbx::setMonoChromatic(80, "keV", 1000);
+            umbx::setSourcePosition(-10, 0, 0, "cm");
+            umbx::setDetectorPosition(10, 0, 0, "cm");
+            umbx::setDetectorUpVector(0, 0, -1);
+            umbx::setDetectorPixelSize(1, 1, "mm");
+            umbx::setDetectorNumberOfPixels(64, 64);
+            const std::string cube = ::testing::TempDir() + "windows_exit_cube.stl";
+            writeCube(cube, 0, 0, 0, 10);
+            umbx::loadMeshFile("A", cube, "mm");
+            umbx::setMu("A", 0.5, "cm-1");
+        }
+        else if (word[0] == "compute")
+            expectImage(umbx::computeXRayImage(), 64, 64, throughCube(0.5), step);
+        else if (word[0] == "window")
+            umbx::createOffScreenWindow(number(1));
+        else if (word[0] == "shown")
+            umbx::createWindow(number(1), true);
+        else if (word[0] == "display")
+            umbx::displayScene(number(1) != 0, number(2));
+        else if (word[0] == "size")
+            umbx::setWindowSize(number(1), number(2));
+        else if (word[0] == "destroy")
+            umbx::destroyWindow(number(1));
+        else if (word[0] == "destroyAll")
+            umbx::destroyAllWindows();
+        else
+            FAIL() << "unknown step " << step;
+    }
+}
+
+// A sequence of calls before main returns, and how many times the exit handler
+// was registered (the registry was empty at a window's creation).
+struct ExitCase
+{
+    const char* name;
+    const char* sequence;
+    std::size_t registrations;
+};
+
+void PrintTo(const ExitCase& aCase, std::ostream* anOutput)
+{
+    *anOutput << aCase.name << " (" << aCase.sequence << ")";
+}
+
+class WindowsAtExit : public ::testing::TestWithParam<ExitCase>
+{
+protected:
+    void SetUp() override { requireDisplay(); }
+};
+
+TEST_P(WindowsAtExit, ProgramReturningFromMainEndsWell)
+{
+    setenv("UMBX_EXIT_SEQUENCE", GetParam().sequence, 1);
+    const umbx_test::ChildRun run =
+        umbx_test::runChildTest("UMBX_WINDOWS_CHILD", "WindowsChild", "ExitSequence");
+    unsetenv("UMBX_EXIT_SEQUENCE");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+
+    // The exit lines, once per registration, after the test program's own output.
+    const std::string atExit = run.out.substr(run.out.find("[  PASSED  ]"));
+    std::size_t quits = 0;
+    const std::string quit = "umbxStatus:\tQuit and destroy all the windows\n";
+    for (auto at = atExit.find(quit); at != std::string::npos; at = atExit.find(quit, at + 1))
+        ++quits;
+    EXPECT_EQ(quits, GetParam().registrations) << atExit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, WindowsAtExit,
+    ::testing::Values(
+        // A window on demand, three more, a frame in one, a resize of another and a
+        // frame in a third: the driver had work left for the exit handler.
+        ExitCase{"ManyWindowsResizedAndDrawn",
+                 "scene compute window:3 window:-1 window:7 display:0:-1 size:2000:40000 "
+                 "display:1:2",
+                 1},
+        ExitCase{"TwoWindowsOneResized",
+                 "window:0 window:1 display:0:-1 size:2000:40000 display:1:0", 1},
+        ExitCase{"AllDestroyedThenMadeAgain",
+                 "window:0 scene compute display:1:0 destroyAll window:1 display:0:1 "
+                 "size:2000:40000 display:1:1",
+                 2},
+        ExitCase{"ShownWindowDestroyedWhileCurrent",
+                 "shown:0 scene display:1:0 shown:1 display:1:1 destroy:1 compute display:1:0", 1},
+        ExitCase{"OneWindow", "window:-1", 1}, ExitCase{"NoWindow", "", 0}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 class Windows : public ::testing::Test
 {
