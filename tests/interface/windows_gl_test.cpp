@@ -1,8 +1,8 @@
 // The interface across windows and refused set-ups: images computed after a
-// second window came and went, after every window was destroyed, and after a
-// pixel count the renderer refused; calls that need an OpenGL context before
-// any window exists; programs that return from main after sequences of
-// windows, all ending well.
+// second window came and went, after every window was destroyed, after a pixel
+// count the renderer refused, and in the caller's own context before the first
+// window; calls that need an OpenGL context before any window exists; programs
+// that return from main after sequences of windows, all ending well.
 //
 // Every check runs in a fresh process (this binary re-executed with
 // UMBX_WINDOWS_CHILD=1 and a filter selecting one WindowsChild test): the
@@ -10,6 +10,9 @@
 // WindowsChild tests skip.
 
 #include <gtest/gtest.h>
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -32,6 +35,7 @@ namespace
 using umbx_test::ensureDisplay;
 using umbx_test::requireDisplay;
 using umbx_test::standardError;
+using umbx_test::standardOutput;
 using umbx_test::thrownText;
 using umbx_test::writeCube;
 
@@ -214,6 +218,47 @@ TEST(WindowsChild, CallsBeforeAnyWindow)
     EXPECT_EQ(standardError([] { umbx::render(true); }), "");
 }
 
+// With window management off, a set-up and a computation in the caller's own
+// context; then the first window, whose resource context shares nothing with
+// that one: the renderer starts again there and the images stay right, and the
+// objects of that context (the display program) are not touched.
+TEST(WindowsChild, CallersContextThenAWindow)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Windows.*";
+    ensureDisplay();
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* own = glfwCreateWindow(8, 8, "caller's context", nullptr, nullptr);
+    glfwDefaultWindowHints();
+    ASSERT_NE(own, nullptr);
+    glfwMakeContextCurrent(own);
+    umbx::setWindowManagement(false);
+    umbx::initialiseGLEW();
+
+    setUpScene(64, 64);
+    expectImage(umbx::computeXRayImage(), 64, 64, throughCube(0.5), "caller's context");
+
+    umbx::setWindowManagement(true);
+    const std::string created = standardOutput([] { umbx::createWindow(0, false); });
+    EXPECT_NE(created.find("INIT RENDER\n"), std::string::npos) << created;
+    const GLuint display = umbx::g_display_shader.getProgramHandle();
+    expectImage(umbx::computeXRayImage(), 64, 64, throughCube(0.5), "first window");
+
+    umbx::setDetectorNumberOfPixels(100, 1);
+    const Rows row = umbx::computeXRayImage();
+    ASSERT_EQ(umbx::getImageWidth(row), 100u);
+    expectRelative(row[0][50], throughCube(0.5), "new pixel count, centre");
+    expectRelative(row[0][0], k_background, "new pixel count, end of the row");
+
+    // The window's own program is still the one it draws with.
+    EXPECT_TRUE(glIsProgram(display));
+    EXPECT_EQ(umbx::g_display_shader.getProgramHandle(), display);
+    EXPECT_EQ(standardError([] { umbx::displayScene(true); }), "");
+    glfwDestroyWindow(own);
+}
+
 // Runs the steps of UMBX_EXIT_SEQUENCE, separated by blanks, then returns from
 // main: "scene" (a set-up and a 20 mm cube, no window needed), "compute",
 // "window:ID" (hidden), "shown:ID", "display:ROTATION:ID" (0 or 1), "size:W:H"
@@ -356,6 +401,11 @@ TEST_F(Windows, RefusedFirstPixelCountLeavesTheRendererNotReady)
 TEST_F(Windows, CallsBeforeAnyWindowRefuse)
 {
     expectChildPasses("CallsBeforeAnyWindow");
+}
+
+TEST_F(Windows, ImagesStayRightFromTheCallersContextToAWindow)
+{
+    expectChildPasses("CallersContextThenAWindow");
 }
 
 } // namespace

@@ -109,6 +109,11 @@ void PolygonMesh::display()
         return;
     }
     VBO& vbo = createVBO();
+    // Buffers made in a context that this one shares nothing with are uploaded again here.
+    if (vbo.holdsBuffersOfAnotherContext())
+    {
+        vbo.forget();
+    }
     if (!vbo.getVertexBufferId() || !vbo.getVertexCount() ||
         vbo.getPrimitiveType() != m_polygonType)
     {
