@@ -354,8 +354,9 @@ void requireRendererReady()
     {
         UMBX_THROW(Umbravis::Exception,
                    g_renderer_start_failure.empty()
-                       ? std::string("ERROR: X-ray renderer not ready: it needs an OpenGL "
-                                     "context; create a window first.")
+                       ? std::string("ERROR: X-ray renderer not ready: it needs a current "
+                                     "OpenGL context; with window management off, make one "
+                                     "current or create a window first.")
                        : "ERROR: X-ray renderer not ready: its start failed: " +
                              g_renderer_start_failure);
     }

@@ -13,6 +13,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "SimpleUMBX.h"
 #include "SimpleUMBXState.h"
 #include "Umbravis/Exception.h"
+#include "Umbravis/OpenGLUtilities.h"
 
 namespace umbx
 {
@@ -29,6 +31,8 @@ namespace
 
 // Hidden context whose objects every window shares; null before the first window.
 GLFWwindow* g_resource_context = nullptr;
+// Its getCurrentContextSerial(), 0 before it exists.
+std::uint64_t g_resource_context_serial = 0;
 
 void errorCallback(int /*code*/, const char* description)
 {
@@ -83,6 +87,7 @@ GLFWwindow* resourceContext()
         glfwDestroyWindow(context);
         throw;
     }
+    g_resource_context_serial = Umbravis::getCurrentContextSerial();
     glfwMakeContextCurrent(previous);
     g_resource_context = context;
     return context;
@@ -172,14 +177,29 @@ bool hasActiveWindow()
 
 void createWindow(int id, bool visible)
 {
+    // The exit handler runs once per registration, made whenever the registry is
+    // empty, but only as this call ends: exit handlers run in reverse order of
+    // registration, and the OpenGL driver, loaded and started while the window is
+    // made, registers the destructors of its own static objects (its shader
+    // compiler's among them). Registered earlier, the handler would destroy the
+    // windows after those destructors ran, and the driver would crash in them.
+    struct ExitHandlerRegistration
+    {
+        bool pending = false;
+        ~ExitHandlerRegistration()
+        {
+            if (pending)
+                std::atexit(destroyAllWindowsAtExit);
+        }
+    } registration;
     if (g_p_window_set.empty())
     {
-        std::atexit(destroyAllWindowsAtExit);
         glfwSetErrorCallback(errorCallback);
         if (!glfwInit())
         {
             UMBX_THROW(Umbravis::Exception, "ERROR: cannot initialise GLFW.");
         }
+        registration.pending = true;
     }
 
     if (id == -1)
@@ -207,6 +227,11 @@ void createWindow(int id, bool visible)
 
     initialiseGLEW();
     initShader();
+    // A renderer started in the caller's own context, before any window, has its
+    // framebuffers there, while its work now runs in the resource context, which
+    // shares nothing with that one: it starts again there.
+    if (g_renderer_initialised && g_xray_renderer.getContextSerial() != g_resource_context_serial)
+        g_renderer_initialised = false;
     initialiseRendererIfReady();
 }
 

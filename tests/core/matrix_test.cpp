@@ -245,6 +245,29 @@ TEST(Matrix4x4Test, NormalCofactorsMapNormalsAsTheBlockMapsPoints)
     EXPECT_EQ(-1.0, Mat::buildScaleMatrix(-1, 1, 1).computeNormalCofactors(c));
 }
 
+TEST(Matrix4x4Test, Determinant3x3IsThatOfTheUpperLeftBlock)
+{
+    // Block diag(2, 3, 4) with a translation and a last row (0, 0, 0.5, 2): by hand the
+    // block gives 24 and the whole matrix 2 x 3 x (4 x 2 - 7 x 0.5) = 27.
+    const Mat projective(std::vector<double>{2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0.5, 5, 6, 7, 2});
+    EXPECT_EQ(projective.determinant3x3(), 24.0);
+    EXPECT_FLOAT_EQ(projective.determinant(), 27.0f);
+    // A mirror, and a turned block scaled by (2, -1, 3): -1 and -6.
+    EXPECT_EQ(Mat::buildScaleMatrix(-1, 1, 1).determinant3x3(), -1.0);
+    const Mat turned = Mat::buildRotationMatrix(33, 1, 2, 3) * Mat::buildScaleMatrix(2, -1, 3);
+    EXPECT_NEAR(turned.determinant3x3(), -6.0, 1e-5);
+
+    // The same value, to the bit, as the cofactors give: the winding of a draw follows its sign.
+    const Mat nearly_flat = Mat::buildRotationMatrix(71, 3, -1, 2) *
+                            Mat::buildScaleMatrix(1e-4f, 7, -3) *
+                            Mat::buildRotationMatrix(-12, 0, 1, 1);
+    for (const Mat& m : {projective, turned, nearly_flat})
+    {
+        double c[9];
+        EXPECT_EQ(m.determinant3x3(), m.computeNormalCofactors(c));
+    }
+}
+
 TEST(Matrix4x4Test, NearSingularInverseIsZero)
 {
     // determinant 1e-7 and exactly 1e-6 both give the zero matrix (not strictly greater)

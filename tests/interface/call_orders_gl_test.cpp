@@ -579,6 +579,9 @@ TEST(CallOrdersChild, PixelCountTakenWithoutAContext)
     EXPECT_EQ(refusal([] { umbx::setDetectorNumberOfPixels(4096, 16); }), "");
     umbx::makeCube("A", 20, "mm");
     umbx::addPolygonMeshAsInnerSurface("A");
+    EXPECT_EQ(refusal([] { umbx::computeXRayImage(); }),
+              "Error: ERROR: X-ray renderer not ready: it needs a current OpenGL context; with "
+              "window management off, make one current or create a window first.");
     umbx::setWindowManagement(true);
     EXPECT_EQ(refusal([] { umbx::createWindow(-1, false); }), "");
     EXPECT_FALSE(umbx::g_renderer_initialised);

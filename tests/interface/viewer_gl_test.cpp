@@ -413,6 +413,31 @@ TEST(ViewerChild, WindowCallbacks)
         EXPECT_NEAR(umbx::g_viewer_rotation_matrix[i], expected[i], 1e-5) << i;
 }
 
+// Every window draws with the display program that the first one built: later
+// windows, also after every window was gone, neither build another nor delete it.
+TEST(ViewerChild, OneDisplayProgramForEveryWindow)
+{
+    if (!isChild())
+        GTEST_SKIP()
+            << "runs in a child process of Viewer.InAWindow/OneDisplayProgramForEveryWindow";
+    ensureDisplay();
+    umbx::createWindow(0, false);
+    const GLuint program = umbx::g_display_shader.getProgramHandle();
+    ASSERT_NE(program, 0u);
+    // A frame leaves the program in use in its window. (Without a renderer the
+    // frame reports the missing X-ray image; that is not what is checked here.)
+    standardError([] { umbx::displayScene(true, 0); });
+    for (int id : {1, 2})
+    {
+        if (id == 2)
+            umbx::destroyAllWindows();
+        umbx::createWindow(id, false);
+        EXPECT_EQ(umbx::g_display_shader.getProgramHandle(), program) << "window " << id;
+        EXPECT_TRUE(glIsProgram(program)) << "window " << id;
+        standardError([id] { umbx::displayScene(true, id); });
+    }
+}
+
 // --- Parent: one fresh process per check -----------------------------------------------
 
 using umbx_test::ChildRun;
@@ -441,8 +466,10 @@ TEST_P(Viewer, InAWindow)
     EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Checks, Viewer, ::testing::Values("Screenshot", "FailedFrameRestoresStacks", "WindowCallbacks"),
-    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Checks, Viewer,
+                         ::testing::Values("Screenshot", "FailedFrameRestoresStacks",
+                                           "WindowCallbacks", "OneDisplayProgramForEveryWindow"),
+                         [](const ::testing::TestParamInfo<const char*>& info)
+                         { return std::string(info.param); });
 
 } // namespace

@@ -1,7 +1,8 @@
 // The interface across windows and refused set-ups: images computed after a
-// second window came and went, after every window was destroyed, and after a
-// pixel count the renderer refused; calls that need an OpenGL context before
-// any window exists.
+// second window came and went, after every window was destroyed, after a pixel
+// count the renderer refused, and in the caller's own context before the first
+// window; calls that need an OpenGL context before any window exists; programs
+// that return from main after sequences of windows, all ending well.
 //
 // Every check runs in a fresh process (this binary re-executed with
 // UMBX_WINDOWS_CHILD=1 and a filter selecting one WindowsChild test): the
@@ -10,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,7 @@ namespace
 using umbx_test::ensureDisplay;
 using umbx_test::requireDisplay;
 using umbx_test::standardError;
+using umbx_test::standardOutput;
 using umbx_test::thrownText;
 using umbx_test::writeCube;
 
@@ -207,6 +214,160 @@ TEST(WindowsChild, CallsBeforeAnyWindow)
     EXPECT_EQ(standardError([] { umbx::render(true); }), "");
 }
 
+// With window management off, a set-up and a computation in the caller's own
+// context; then the first window, whose resource context shares nothing with
+// that one: the renderer starts again there and the images stay right, and the
+// objects of that context (the display program) are not touched.
+TEST(WindowsChild, CallersContextThenAWindow)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Windows.*";
+    ensureDisplay();
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* own = glfwCreateWindow(8, 8, "caller's context", nullptr, nullptr);
+    glfwDefaultWindowHints();
+    ASSERT_NE(own, nullptr);
+    glfwMakeContextCurrent(own);
+    umbx::setWindowManagement(false);
+    umbx::initialiseGLEW();
+
+    setUpScene(64, 64);
+    expectImage(umbx::computeXRayImage(), 64, 64, throughCube(0.5), "caller's context");
+
+    umbx::setWindowManagement(true);
+    const std::string created = standardOutput([] { umbx::createWindow(0, false); });
+    EXPECT_NE(created.find("INIT RENDER\n"), std::string::npos) << created;
+    const GLuint display = umbx::g_display_shader.getProgramHandle();
+    expectImage(umbx::computeXRayImage(), 64, 64, throughCube(0.5), "first window");
+
+    umbx::setDetectorNumberOfPixels(100, 1);
+    const Rows row = umbx::computeXRayImage();
+    ASSERT_EQ(umbx::getImageWidth(row), 100u);
+    expectRelative(row[0][50], throughCube(0.5), "new pixel count, centre");
+    expectRelative(row[0][0], k_background, "new pixel count, end of the row");
+
+    // The window's own program is still the one it draws with.
+    EXPECT_TRUE(glIsProgram(display));
+    EXPECT_EQ(umbx::g_display_shader.getProgramHandle(), display);
+    EXPECT_EQ(standardError([] { umbx::displayScene(true); }), "");
+    glfwDestroyWindow(own);
+}
+
+// Runs the steps of UMBX_EXIT_SEQUENCE, separated by blanks, then returns from
+// main: "scene" (a set-up and a 20 mm cube, no window needed), "compute",
+// "window:ID" (hidden), "shown:ID", "display:ROTATION:ID" (0 or 1), "size:W:H"
+// (of the active window), "destroy:ID", "destroyAll".
+TEST(WindowsChild, ExitSequence)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Windows.*";
+    ensureDisplay();
+    const char* sequence = std::getenv("UMBX_EXIT_SEQUENCE");
+    ASSERT_NE(sequence, nullptr);
+    std::istringstream steps(sequence);
+    for (std::string step; steps >> step;)
+    {
+        std::vector<std::string> word;
+        std::istringstream parts(step);
+        for (std::string part; std::getline(parts, part, ':');)
+            word.push_back(part);
+        const auto number = [&](std::size_t k) { return std::stoi(word.at(k)); };
+        if (word[0] == "scene")
+        {
+            umbx::usePointSource();
+            umbx::setMonoChromatic(80, "keV", 1000);
+            umbx::setSourcePosition(-10, 0, 0, "cm");
+            umbx::setDetectorPosition(10, 0, 0, "cm");
+            umbx::setDetectorUpVector(0, 0, -1);
+            umbx::setDetectorPixelSize(1, 1, "mm");
+            umbx::setDetectorNumberOfPixels(64, 64);
+            const std::string cube = ::testing::TempDir() + "windows_exit_cube.stl";
+            writeCube(cube, 0, 0, 0, 10);
+            umbx::loadMeshFile("A", cube, "mm");
+            umbx::setMu("A", 0.5, "cm-1");
+        }
+        else if (word[0] == "compute")
+            expectImage(umbx::computeXRayImage(), 64, 64, throughCube(0.5), step);
+        else if (word[0] == "window")
+            umbx::createOffScreenWindow(number(1));
+        else if (word[0] == "shown")
+            umbx::createWindow(number(1), true);
+        else if (word[0] == "display")
+            umbx::displayScene(number(1) != 0, number(2));
+        else if (word[0] == "size")
+            umbx::setWindowSize(number(1), number(2));
+        else if (word[0] == "destroy")
+            umbx::destroyWindow(number(1));
+        else if (word[0] == "destroyAll")
+            umbx::destroyAllWindows();
+
+        else
+            FAIL() << "unknown step " << step;
+    }
+}
+
+// A sequence of calls before main returns, and how many times the exit handler
+// was registered (the registry was empty at a window's creation).
+struct ExitCase
+{
+    const char* name;
+    const char* sequence;
+    std::size_t registrations;
+};
+
+void PrintTo(const ExitCase& aCase, std::ostream* anOutput)
+{
+    *anOutput << aCase.name << " (" << aCase.sequence << ")";
+}
+
+class WindowsAtExit : public ::testing::TestWithParam<ExitCase>
+{
+protected:
+    void SetUp() override { requireDisplay(); }
+};
+
+TEST_P(WindowsAtExit, ProgramReturningFromMainEndsWell)
+{
+    setenv("UMBX_EXIT_SEQUENCE", GetParam().sequence, 1);
+    const umbx_test::ChildRun run =
+        umbx_test::runChildTest("UMBX_WINDOWS_CHILD", "WindowsChild", "ExitSequence");
+    unsetenv("UMBX_EXIT_SEQUENCE");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+
+    // The exit lines, once per registration, after the test program's own output.
+    const std::string atExit = run.out.substr(run.out.find("[  PASSED  ]"));
+    std::size_t quits = 0;
+    const std::string quit = "umbxStatus:\tQuit and destroy all the windows\n";
+    for (auto at = atExit.find(quit); at != std::string::npos; at = atExit.find(quit, at + 1))
+        ++quits;
+    EXPECT_EQ(quits, GetParam().registrations) << atExit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, WindowsAtExit,
+    ::testing::Values(
+        // A window on demand, three more, a frame in one, a resize of another and a
+        // frame in a third: the driver had work left for the exit handler.
+        ExitCase{"ManyWindowsResizedAndDrawn",
+                 "scene compute window:3 window:-1 window:7 display:0:-1 size:2000:40000 "
+                 "display:1:2",
+                 1},
+        ExitCase{"TwoWindowsOneResized",
+                 "window:0 window:1 display:0:-1 size:2000:40000 display:1:0", 1},
+        ExitCase{"AllDestroyedThenMadeAgain",
+                 "window:0 scene compute display:1:0 destroyAll window:1 display:0:1 "
+                 "size:2000:40000 display:1:1",
+                 2},
+        ExitCase{"ShownWindowDestroyedWhileCurrent",
+                 "shown:0 scene display:1:0 shown:1 display:1:1 destroy:1 compute display:1:0", 1},
+        ExitCase{"OneWindow", "window:-1", 1}, ExitCase{"NoWindow", "", 0},
+        // The hidden resource context alone, made to ask about the pixel count.
+        ExitCase{"SetUpWithoutAWindow", "scene", 0}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
 class Windows : public ::testing::Test
 {
 protected:
@@ -239,6 +400,11 @@ TEST_F(Windows, RefusedFirstPixelCountLeavesTheRendererNotReady)
 TEST_F(Windows, CallsBeforeAnyWindowRefuse)
 {
     expectChildPasses("CallsBeforeAnyWindow");
+}
+
+TEST_F(Windows, ImagesStayRightFromTheCallersContextToAWindow)
+{
+    expectChildPasses("CallersContextThenAWindow");
 }
 
 } // namespace

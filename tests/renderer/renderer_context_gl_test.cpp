@@ -1,13 +1,15 @@
 // The renderer and the OpenGL context it was initialised in: passes and
 // framebuffer read-backs refuse another context, texture read-backs refuse a
-// texture of another size under the same name, and an initialise that fails
-// after its checks leaves nothing half-made.
+// context that does not share its textures, an initialise that fails after its
+// checks leaves nothing half-made, and a renderer started again in a new
+// context computes there without touching that context's own objects.
 
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -57,6 +59,31 @@ protected:
 
     // Central pixel of the energy fluence, read in the current context.
     float centrePixel() { return m_scene->renderer.getFBO(3)[(HEIGHT / 2) * WIDTH + WIDTH / 2]; }
+
+    // One projection in the current context against Beer-Lambert by hand: every
+    // ray of the parallel beam crosses the cube along 20 mm or misses it (the
+    // cube's faces lie half-way between pixel centres; no filtering, which would
+    // blend the pixels along them).
+    void expectBeerLambert(const std::string& aWhat)
+    {
+        const std::vector<float> image = m_scene->computeImage();
+        const Vec3<double> low(-10, -10, -10);
+        const Vec3<double> high(10, 10, 10);
+        for (unsigned int j = 0; j < HEIGHT; ++j)
+        {
+            for (unsigned int i = 0; i < WIDTH; ++i)
+            {
+                const double length = umbx_test::crossBox(low, high, m_scene->rayOrigin(i, j),
+                                                          m_scene->pixelCentre(i, j), 1.0)
+                                          .length;
+                const double expected = umbx_test::BOX_SCENE_INCIDENT * std::exp(-0.05 * length);
+                ASSERT_NEAR(image[j * WIDTH + i], expected, expected * RELATIVE_TOLERANCE)
+                    << aWhat << ", pixel (" << i << ", " << j << ")";
+            }
+        }
+        EXPECT_NEAR(image[(HEIGHT / 2) * WIDTH + WIDTH / 2], CENTRE, CENTRE * RELATIVE_TOLERANCE)
+            << aWhat;
+    }
 
     std::unique_ptr<umbx_test::BoxScene> m_scene;
 };
@@ -108,6 +135,74 @@ TEST_F(RendererContextGLTest, PassesAndReadBacksStayInTheirContext)
     EXPECT_NEAR(centrePixel(), CENTRE, CENTRE * RELATIVE_TOLERANCE);
     EXPECT_NEAR(renderer.get2DTexture(3)[(HEIGHT / 2) * WIDTH + WIDTH / 2], CENTRE,
                 CENTRE * RELATIVE_TOLERANCE);
+}
+
+// A library user whose context is gone starts the renderer again, with the same
+// scene, in a new context that already holds objects of its own under the
+// numbers the old context used.
+TEST_F(RendererContextGLTest, StartedAgainInANewContextAfterTheOldOneIsGone)
+{
+    XRayRenderer& renderer = m_scene->renderer;
+    m_scene->setFiltering(umbx_test::Filtering::None);
+    GLFWwindow* first = createOtherContext(nullptr);
+    ASSERT_NE(first, nullptr);
+    m_scene->initialise();
+    expectBeerLambert("first context");
+    glfwMakeContextCurrent(window());
+    glfwDestroyWindow(first);
+
+    GLFWwindow* second = createOtherContext(nullptr);
+    ASSERT_NE(second, nullptr);
+    // The caller's textures, buffers and programs: 1, 2, 3 ... as in the first context.
+    constexpr GLsizei count = 32;
+    std::vector<GLuint> textures(count);
+    std::vector<GLuint> buffers(count);
+    std::vector<GLuint> programs;
+    glGenTextures(count, textures.data());
+    glGenBuffers(count, buffers.data());
+    const float texel[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    for (GLsizei k = 0; k < count; ++k)
+    {
+        glBindTexture(GL_TEXTURE_2D, textures[k]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 1, 1, 0, GL_RGBA, GL_FLOAT, texel);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[k]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(texel), texel, GL_STATIC_DRAW);
+        programs.push_back(glCreateProgram());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    m_scene->initialise();
+    EXPECT_EQ(renderer.getContextSerial(), getCurrentContextSerial());
+    expectBeerLambert("second context");
+
+    for (GLsizei k = 0; k < count; ++k)
+    {
+        EXPECT_TRUE(glIsProgram(programs[k])) << "program " << programs[k];
+        float read[4] = {0, 0, 0, 0};
+        glBindTexture(GL_TEXTURE_2D, textures[k]);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, read);
+        EXPECT_EQ(std::vector<float>(read, read + 4), std::vector<float>(texel, texel + 4))
+            << "texture " << textures[k];
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[k]);
+        std::fill(read, read + 4, 0.0f);
+        glGetBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(read), read);
+        EXPECT_EQ(std::vector<float>(read, read + 4), std::vector<float>(texel, texel + 4))
+            << "buffer " << buffers[k];
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    // Started again in the same context, it keeps its programs and display quad.
+    const GLuint program = renderer.getShader(XRayRenderer::L_BUFFER_SHADER).getProgramHandle();
+    const VBO* quad = renderer.getDisplayQuad();
+    m_scene->initialise();
+    EXPECT_EQ(renderer.getShader(XRayRenderer::L_BUFFER_SHADER).getProgramHandle(), program);
+    EXPECT_EQ(renderer.getDisplayQuad(), quad);
+    expectBeerLambert("second context, started again");
+
+    glfwMakeContextCurrent(window());
+    glfwDestroyWindow(second);
 }
 
 TEST_F(RendererContextGLTest, RefusedSizeKeepsTheTargetsAndFailedInitialiseLeavesNone)

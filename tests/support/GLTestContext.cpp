@@ -36,9 +36,10 @@ void recordGLFWError(int aCode, const char* aDescription)
     g_last_glfw_error = text.str();
 }
 
-// Hidden window with a context of the given version; the hints are set before
-// the window is created, as they only affect windows created afterwards.
-GLFWwindow* createWindow(int aMajor, int aMinor, bool aCoreProfile)
+// Hidden window with a context of the given version, sharing the objects of
+// aShare's context when it is not null; the hints are set before the window is
+// created, as they only affect windows created afterwards.
+GLFWwindow* createWindow(int aMajor, int aMinor, bool aCoreProfile, GLFWwindow* aShare = nullptr)
 {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -49,7 +50,7 @@ GLFWwindow* createWindow(int aMajor, int aMinor, bool aCoreProfile)
         glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
         glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     }
-    GLFWwindow* window = glfwCreateWindow(64, 64, "umbx GL test", nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(64, 64, "umbx GL test", nullptr, aShare);
     // The hints are process-wide: leave them as GLFW starts, for windows that
     // other code (the interface) creates later with its own few hints.
     glfwDefaultWindowHints();
@@ -169,6 +170,32 @@ void GLTest::SetUp()
     Umbravis::g_current_modelview_matrix.loadIdentity();
     Umbravis::g_current_projection_matrix.loadIdentity();
     takeGLError();
+}
+
+GLFWwindow* GLTest::createOtherContext(GLFWwindow* aShare)
+{
+    if (g_window == nullptr)
+    {
+        return nullptr;
+    }
+    GLFWwindow* other =
+        g_core_context ? createWindow(3, 2, true, aShare) : createWindow(2, 1, false, aShare);
+    if (other == nullptr)
+    {
+        return nullptr;
+    }
+    glfwMakeContextCurrent(other);
+    try
+    {
+        Umbravis::initialiseGLEW();
+    }
+    catch (const std::exception&)
+    {
+        glfwMakeContextCurrent(g_window);
+        glfwDestroyWindow(other);
+        return nullptr;
+    }
+    return other;
 }
 
 GLFWwindow* GLTest::window()

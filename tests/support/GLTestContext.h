@@ -59,6 +59,12 @@ protected:
 
     // Drain the OpenGL error queue; returns the first error found (GL_NO_ERROR when none).
     static unsigned int takeGLError();
+
+    // A second hidden window whose context is of the suite's kind (version and
+    // profile) and shares the objects of aShare's context (none when null); made
+    // current, with GLEW started on it. Null when it cannot be made. The caller
+    // destroys it, and makes the suite's context current again.
+    static GLFWwindow* createOtherContext(GLFWwindow* aShare);
 };
 
 } // namespace umbx_test

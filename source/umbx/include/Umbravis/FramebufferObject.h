@@ -6,6 +6,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+
 #include "Umbravis/Exception.h"
 
 namespace Umbravis
@@ -28,14 +30,17 @@ public:
 // Wraps one framebuffer object. Every attach, detach and query binds it only
 // for its own duration and puts the previous binding back. Owners bind it
 // explicitly around their passes (bind / disable). Not copyable; a move
-// transfers the name and leaves the source with none.
+// transfers the name and leaves the source with none. Contexts never share
+// framebuffers: the name is deleted only in the context that made it (in any
+// other the same number names another framebuffer, or none) and is otherwise
+// left to that context, which frees it.
 class FramebufferObject
 {
 public:
     // Creates the framebuffer object; the current binding is left in place.
     FramebufferObject();
 
-    // Deletes the framebuffer object.
+    // Deletes the framebuffer object when its context is current.
     virtual ~FramebufferObject();
 
     FramebufferObject(const FramebufferObject&) = delete;
@@ -107,6 +112,11 @@ protected:
     // Query one attachment parameter between guardedBind and guardedUnbind.
     GLint getAttachmentParameter(GLenum anAttachment, GLenum aParameter);
 
+    // Deletes the name when its context is current; the name becomes 0.
+    void deleteName();
+
     GLuint m_fbo_id;
     GLint m_saved_fbo_id;
+    // getCurrentContextSerial() of the context that made the name.
+    std::uint64_t m_context;
 };

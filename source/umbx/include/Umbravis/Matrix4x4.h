@@ -222,6 +222,18 @@ public:
         return result;
     }
 
+    /// Determinant of the upper-left 3x3 block, in double precision, expanded along its
+    /// first row: the value computeNormalCofactors returns. Negative for a transformation
+    /// that mirrors (turns counter-clockwise faces clockwise).
+    double determinant3x3() const
+    {
+        const T* m = m_elements;
+        const double a = m[0], b = m[4], c = m[8];
+        const double d = m[1], e = m[5], f = m[9];
+        const double g = m[2], h = m[6], i = m[10];
+        return a * (e * i - f * h) + b * -(d * i - f * g) + c * (d * h - e * g);
+    }
+
     /// Cofactor matrix C of the upper-left 3x3 block A, in double precision, column-major
     /// (element (r, c) at 3c + r): C = det(A) x inverse transpose of A, the matrix that
     /// maps normals (directions) as A maps points, up to that factor. Returns det(A),

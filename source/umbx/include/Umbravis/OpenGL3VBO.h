@@ -36,6 +36,9 @@ public:
     // Delete the vertex-array object, then the buffers (see VBO::destroy).
     void destroy() override;
 
+    // Delete the vertex-array object, then forget the buffers (see VBO::forget).
+    void forget() override;
+
     // See VBO::setIndexData; the element buffer is recorded in the vertex-array object.
     void setIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet) override;
 
@@ -69,6 +72,10 @@ private:
         GLuint id;
         std::uint64_t layout; // m_layout of the attributes recorded in it
     };
+
+    // Delete the current context's vertex-array object; leave those of other
+    // contexts to be deleted there.
+    void releaseVertexArrays();
 
     // Bind the current context's vertex-array object, made when missing and
     // recorded when the layout changed since. Throws Exception without a context.

@@ -143,6 +143,19 @@ void requireCurrentContext(const char* anOperation);
 // new serial for the context it starts on.
 std::uint64_t getCurrentContextSerial();
 
+// getCurrentContextSerial(), after making the current context recognisable by the
+// contexts that share its objects (a 16-byte buffer, made once per context). Owners
+// of textures, buffers and programs record it when they make their names, and ask
+// sharesObjectsWithCurrentContext before they use or delete them elsewhere.
+std::uint64_t markCurrentContext();
+
+// True when objects made in the context of serial aContextSerial (recorded with
+// markCurrentContext) are the current context's own: it is that context, or one
+// of its share group. False without a current context, for 0, and for a context
+// that shares nothing with the current one: its names, used here, would name
+// other objects or none. Found once per pair of contexts by reading the mark back.
+bool sharesObjectsWithCurrentContext(std::uint64_t aContextSerial);
+
 // Error-check hook called after OpenGL calls; performs no check.
 void checkGLErrors(const char* aFile, const char* aFunction, int aLine);
 

@@ -5,6 +5,7 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
 #include <string>
 
 namespace Umbravis
@@ -15,6 +16,10 @@ namespace Umbravis
 // "in_Normal" 2) and the program linked; every failure throws Exception, a
 // failed compilation with the shader's name and the driver's info log.
 // Not copyable: owners keep it in place; a move transfers the OpenGL names.
+// The names are deleted only in a context that shares the objects of the one
+// that made them (see sharesObjectsWithCurrentContext); elsewhere, or with no
+// context current, they are forgotten and left to their share group, which
+// frees them: the same numbers may name another context's programs.
 class Shader
 {
 public:
@@ -43,7 +48,8 @@ public:
     // Make no program current (no call when none ever was created or none is current).
     static void disable();
 
-    // Delete shaders and program, free the sources; not ready afterwards.
+    // Delete shaders and program (forget them in a context that cannot reach
+    // them), free the sources; not ready afterwards.
     void release();
 
     // Program id, 0 when none; used for glGetUniformLocation.
@@ -109,6 +115,8 @@ private:
     GLuint m_program;
     GLuint m_vertex_shader;
     GLuint m_fragment_shader;
+    // markCurrentContext() of the context that made the names.
+    std::uint64_t m_context;
 
     // Set by every successful load: the implementation supports programs.
     static bool m_program_created;

@@ -4,6 +4,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+
 namespace Umbravis
 {
 
@@ -20,6 +22,12 @@ namespace Umbravis
 // buffers at once. Not copyable: copying names would delete them twice; a move
 // transfers them and leaves the source empty. Every operation needs the OpenGL
 // context current on the calling thread.
+//
+// The buffers belong to the share group of the context they were made in. In a
+// context outside it (or with none current) the same numbers name other buffers,
+// or none: there they are never filled, drawn or deleted. destroy() and the
+// setters forget them (their share group frees them) and the setters make new
+// ones; display() refuses them.
 class VBO
 {
 public:
@@ -29,8 +37,17 @@ public:
     // Deletes the buffers.
     virtual ~VBO();
 
-    // Delete all buffers, set their names to 0 and reset().
+    // Delete all buffers (forget them when they belong to another context),
+    // set their names to 0 and reset().
     virtual void destroy();
+
+    // Set every name to 0 without deleting anything and clear the description
+    // (the usage hint stays).
+    virtual void forget();
+
+    // True when the object holds buffers that the current context cannot reach
+    // (made in a context it shares nothing with, or none is current).
+    bool holdsBuffersOfAnotherContext() const;
 
     // Upload the attributes (copied at once); a null data pointer means the
     // attribute is absent (its count, components and type are then 0). Types
@@ -135,6 +152,16 @@ protected:
     // Delete one buffer when it exists; its name becomes 0.
     static void deleteBuffer(GLuint& aBufferId);
 
+    // True when the object holds at least one buffer name.
+    bool holdsBuffers() const;
+
+    // Before a name is made or adopted: an object that holds none records the
+    // current context as the one its names belong to.
+    void recordContext();
+
+    // Throws Exception when the buffers cannot be drawn in the current context.
+    void requireBuffersOfCurrentContext() const;
+
     GLuint m_vertex_vbo_id;
     GLuint m_texture_coord_vbo_id;
     GLuint m_normal_vbo_id;
@@ -164,6 +191,9 @@ protected:
     GLenum m_index_type;
     GLenum m_primitive_type;
     GLenum m_usage;
+
+    // markCurrentContext() of the context the buffers were made in.
+    std::uint64_t m_context;
 };
 
 } // namespace Umbravis

@@ -126,15 +126,18 @@ public:
     XRayRenderer& operator=(const XRayRenderer&) = delete;
 
     // (Re)allocates framebuffers and textures for aDetector's pixel grid and
-    // aBeam's channels (the programs are built once and kept while ready), in
-    // the current OpenGL context, which the
-    // passes and read-backs then need (framebuffers are not shared between
-    // contexts). anInternalFormat is GL_RGB16F or GL_RGB32F. Throws
-    // InvalidInternalFormalException, NoDetectorException, NoBeamException or
-    // InvalidImageSizeException before touching anything, Exception without a
-    // current context. A failure after that (a size the implementation refuses, a
-    // program that does not build) releases the framebuffers and textures: the
-    // renderer is then not ready until the next successful initialise.
+    // aBeam's channels in the current OpenGL context, which the passes and
+    // read-backs then need (framebuffers are not shared between contexts). The
+    // programs and the display quad are built once and kept while the current
+    // context shares the objects of the one they were made in; otherwise every
+    // name held is forgotten (never deleted here, where it may name another
+    // object) and all is built again. anInternalFormat is GL_RGB16F or
+    // GL_RGB32F. Throws InvalidInternalFormalException, NoDetectorException,
+    // NoBeamException or InvalidImageSizeException before touching anything,
+    // Exception without a current context. A failure after that (a size the
+    // implementation refuses, a program that does not build) releases the
+    // framebuffers and textures: the renderer is then not ready until the next
+    // successful initialise.
     void initialise(int aComputingMode, GLenum anInternalFormat, XRayDetector* aDetector,
                     XRayBeam* aBeam);
 
@@ -161,10 +164,12 @@ public:
     // The grouping by material must be rebuilt before the next image.
     void invalidateMaterialGroups() { m_material_groups_stale = true; }
 
-    // Frees every GPU resource except the display quad; never throws.
+    // Frees every GPU resource except the display quad; never throws. Names that
+    // the current context cannot reach (another context's, or none is current)
+    // are forgotten instead: their share group frees them.
     void release();
 
-    // Frees the framebuffers and textures; never throws.
+    // Frees the framebuffers and textures as release does; never throws.
     void releaseTargets();
 
     // One projection of the scene under the modelling matrix; the image is left
@@ -223,9 +228,9 @@ public:
 
     // Read texture anIndex (0..4) into the read-back image; returns its first
     // float. Throws OutOfBoundsException for a texture that does not exist,
-    // Exception when the texture bound under its name is not of the size the
-    // read-back image holds (a context that does not share the renderer's
-    // textures). Works in any context that shares them.
+    // Exception in a context that does not share the renderer's textures, or when
+    // the texture bound under its name is not of the size the read-back image
+    // holds. Works in any context that shares them.
     float* get2DTexture(unsigned int anIndex);
 
     // getFBO then save the target's image, flipped so that its first row is
@@ -290,8 +295,8 @@ public:
     // 16 or 32: precision of the float targets (0 before initialise).
     int getInternalFormatBits() const { return m_internal_format_bits; }
 
-    // getCurrentContextSerial() of the context of the last successful
-    // initialise, 0 before one.
+    // getCurrentContextSerial() of the context of the last initialise that got
+    // past its checks (that of the framebuffers, and of every name held), 0 before one.
     std::uint64_t getContextSerial() const { return m_context_serial; }
 
     // Pixel grid the targets were made for.
@@ -495,7 +500,7 @@ private:
     // The last computation began drawing (hasDrawingBegun).
     bool m_drawing_begun = false;
 
-    // Context of the framebuffers, fixed at initialise.
+    // Context of the framebuffers and of every OpenGL name held, fixed at initialise.
     std::uint64_t m_context_serial = 0;
 
     // Pixel grid of the targets, fixed at initialise.

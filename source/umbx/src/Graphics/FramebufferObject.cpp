@@ -62,7 +62,8 @@ const char* FBOException::statusMessage(GLenum aStatus)
 
 } // namespace Umbravis
 
-FramebufferObject::FramebufferObject() : m_fbo_id(generateId()), m_saved_fbo_id(0)
+FramebufferObject::FramebufferObject()
+    : m_fbo_id(generateId()), m_saved_fbo_id(0), m_context(Umbravis::getCurrentContextSerial())
 {
     // Binding once makes the name a framebuffer object in OpenGL.
     guardedBind();
@@ -71,14 +72,11 @@ FramebufferObject::FramebufferObject() : m_fbo_id(generateId()), m_saved_fbo_id(
 
 FramebufferObject::~FramebufferObject()
 {
-    if (m_fbo_id != 0)
-    {
-        glDeleteFramebuffers(1, &m_fbo_id);
-    }
+    deleteName();
 }
 
 FramebufferObject::FramebufferObject(FramebufferObject&& anFBO) noexcept
-    : m_fbo_id(std::exchange(anFBO.m_fbo_id, 0)), m_saved_fbo_id(0)
+    : m_fbo_id(std::exchange(anFBO.m_fbo_id, 0)), m_saved_fbo_id(0), m_context(anFBO.m_context)
 {
 }
 
@@ -86,14 +84,21 @@ FramebufferObject& FramebufferObject::operator=(FramebufferObject&& anFBO) noexc
 {
     if (this != &anFBO)
     {
-        if (m_fbo_id != 0)
-        {
-            glDeleteFramebuffers(1, &m_fbo_id);
-        }
+        deleteName();
         m_fbo_id = std::exchange(anFBO.m_fbo_id, 0);
         m_saved_fbo_id = 0;
+        m_context = anFBO.m_context;
     }
     return *this;
+}
+
+void FramebufferObject::deleteName()
+{
+    if (m_fbo_id != 0 && m_context == Umbravis::getCurrentContextSerial())
+    {
+        glDeleteFramebuffers(1, &m_fbo_id);
+    }
+    m_fbo_id = 0;
 }
 
 void FramebufferObject::bind()

@@ -72,6 +72,10 @@ void OpenGL2VBO::uploadVertexData(const void* aVertexSet, const void* aNormalSet
 
 void OpenGL2VBO::setIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet)
 {
+    if (holdsBuffersOfAnotherContext())
+    {
+        forget();
+    }
     storeIndexData(anIndexCount, anIndexType, anIndexSet);
     UMBX_CHECK_GL_ERRORS();
 }
@@ -82,6 +86,7 @@ void OpenGL2VBO::display()
     {
         UMBX_THROW(Exception, "Invalid primitive type.");
     }
+    requireBuffersOfCurrentContext();
 
     // An attribute is drawn only from a buffer: a count without a buffer would
     // make the client array read from address 0.

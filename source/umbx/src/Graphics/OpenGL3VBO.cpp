@@ -84,6 +84,18 @@ OpenGL3VBO& OpenGL3VBO::operator=(OpenGL3VBO&& aVBO) noexcept
 
 void OpenGL3VBO::destroy()
 {
+    releaseVertexArrays();
+    VBO::destroy();
+}
+
+void OpenGL3VBO::forget()
+{
+    releaseVertexArrays();
+    VBO::forget();
+}
+
+void OpenGL3VBO::releaseVertexArrays()
+{
     if (!m_vertex_arrays.empty())
     {
         const std::uint64_t current = getCurrentContextSerial();
@@ -103,7 +115,6 @@ void OpenGL3VBO::destroy()
     }
     m_enabled_locations = 0;
     ++m_layout;
-    VBO::destroy();
 }
 
 GLuint OpenGL3VBO::getVertexArrayId() const
@@ -254,6 +265,10 @@ void OpenGL3VBO::uploadVertexData(const void* aVertexSet, const void* aNormalSet
 
 void OpenGL3VBO::setIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet)
 {
+    if (holdsBuffersOfAnotherContext())
+    {
+        forget();
+    }
     bindVertexArray();
     try
     {
@@ -274,6 +289,7 @@ void OpenGL3VBO::display()
     {
         UMBX_THROW(Exception, "Invalid primitive type.");
     }
+    requireBuffersOfCurrentContext();
     bindVertexArray();
     drawElementsOrArrays();
     UMBX_CHECK_GL_ERRORS();
@@ -283,6 +299,11 @@ void OpenGL3VBO::display()
 void OpenGL3VBO::setVertexVBO(int aVertexCount, GLuint aVertexBufferId, GLuint aNormalBufferId,
                               GLuint aTexCoordBufferId)
 {
+    if (holdsBuffersOfAnotherContext())
+    {
+        forget();
+    }
+    recordContext();
     clearDescription();
     m_vertex_count = aVertexCount;
     m_normal_count = aVertexCount;
@@ -338,6 +359,7 @@ void OpenGL3VBO::setIndexVBO(int anIndexCount, GLenum anIndexType, GLuint anInde
     bindVertexArray();
     if (m_index_vbo_id == 0 && anIndexCount != 0)
     {
+        recordContext();
         m_index_vbo_id = anIndexBufferId;
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_index_vbo_id);

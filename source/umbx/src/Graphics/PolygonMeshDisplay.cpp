@@ -113,6 +113,11 @@ void PolygonMesh::display()
         UMBX_THROW(Exception, "Cannot display the mesh: it has no vertex.");
     }
     VBO& vbo = createVBO();
+    // Buffers made in a context that this one shares nothing with are uploaded again here.
+    if (vbo.holdsBuffersOfAnotherContext())
+    {
+        vbo.forget();
+    }
     if (!vbo.getVertexBufferId() || !vbo.getVertexCount() ||
         vbo.getPrimitiveType() != m_polygonType)
     {

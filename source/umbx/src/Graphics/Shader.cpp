@@ -96,7 +96,7 @@ void deleteShader(GLuint aProgram, GLuint& aShader)
 Shader::Shader()
     : m_vertex_source(nullptr), m_vertex_line_count(0), m_fragment_source(nullptr),
       m_fragment_line_count(0), m_ready(false), m_program(0), m_vertex_shader(0),
-      m_fragment_shader(0)
+      m_fragment_shader(0), m_context(0)
 {
 }
 
@@ -138,7 +138,8 @@ Shader::Shader(Shader&& aShader) noexcept
       m_ready(std::exchange(aShader.m_ready, false)),
       m_program(std::exchange(aShader.m_program, 0)),
       m_vertex_shader(std::exchange(aShader.m_vertex_shader, 0)),
-      m_fragment_shader(std::exchange(aShader.m_fragment_shader, 0))
+      m_fragment_shader(std::exchange(aShader.m_fragment_shader, 0)),
+      m_context(std::exchange(aShader.m_context, 0))
 {
 }
 
@@ -159,12 +160,14 @@ Shader& Shader::operator=(Shader&& aShader) noexcept
         m_program = std::exchange(aShader.m_program, 0);
         m_vertex_shader = std::exchange(aShader.m_vertex_shader, 0);
         m_fragment_shader = std::exchange(aShader.m_fragment_shader, 0);
+        m_context = std::exchange(aShader.m_context, 0);
     }
     return *this;
 }
 
 void Shader::createProgram()
 {
+    m_context = markCurrentContext();
     m_program = glCreateProgram();
     UMBX_CHECK_GL_ERRORS();
     if (m_program == 0)
@@ -231,6 +234,13 @@ void Shader::disable()
 
 void Shader::release()
 {
+    if ((m_program || m_vertex_shader || m_fragment_shader) &&
+        !sharesObjectsWithCurrentContext(m_context))
+    {
+        m_program = 0;
+        m_vertex_shader = 0;
+        m_fragment_shader = 0;
+    }
     if (m_program)
     {
         if (GLuint(currentProgram()) == m_program)

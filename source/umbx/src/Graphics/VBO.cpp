@@ -53,7 +53,7 @@ int attributeByteSize(int aCount, int aComponents, GLenum aType, bool anAllowAbs
 
 VBO::VBO()
     : m_vertex_vbo_id(0), m_texture_coord_vbo_id(0), m_normal_vbo_id(0), m_colour_vbo_id(0),
-      m_index_vbo_id(0)
+      m_index_vbo_id(0), m_context(0)
 {
     reset();
 }
@@ -81,6 +81,7 @@ VBO& VBO::operator=(VBO&& aVBO) noexcept
     m_normal_vbo_id = std::exchange(aVBO.m_normal_vbo_id, 0);
     m_colour_vbo_id = std::exchange(aVBO.m_colour_vbo_id, 0);
     m_index_vbo_id = std::exchange(aVBO.m_index_vbo_id, 0);
+    m_context = std::exchange(aVBO.m_context, 0);
 
     m_normal_count = aVBO.m_normal_count;
     m_normal_components = aVBO.m_normal_components;
@@ -110,12 +111,55 @@ VBO& VBO::operator=(VBO&& aVBO) noexcept
 
 void VBO::destroy()
 {
+    if (holdsBuffersOfAnotherContext())
+    {
+        VBO::forget();
+    }
     deleteBuffer(m_vertex_vbo_id);
     deleteBuffer(m_texture_coord_vbo_id);
     deleteBuffer(m_normal_vbo_id);
     deleteBuffer(m_colour_vbo_id);
     deleteBuffer(m_index_vbo_id);
     reset();
+}
+
+void VBO::forget()
+{
+    m_vertex_vbo_id = 0;
+    m_texture_coord_vbo_id = 0;
+    m_normal_vbo_id = 0;
+    m_colour_vbo_id = 0;
+    m_index_vbo_id = 0;
+    m_context = 0;
+    clearDescription();
+}
+
+bool VBO::holdsBuffers() const
+{
+    return m_vertex_vbo_id || m_texture_coord_vbo_id || m_normal_vbo_id || m_colour_vbo_id ||
+           m_index_vbo_id;
+}
+
+bool VBO::holdsBuffersOfAnotherContext() const
+{
+    return holdsBuffers() && !sharesObjectsWithCurrentContext(m_context);
+}
+
+void VBO::recordContext()
+{
+    if (!holdsBuffers())
+    {
+        m_context = markCurrentContext();
+    }
+}
+
+void VBO::requireBuffersOfCurrentContext() const
+{
+    if (holdsBuffersOfAnotherContext())
+    {
+        UMBX_THROW(Exception, "The vertex buffers were made in an OpenGL context whose objects the "
+                              "current one does not share.");
+    }
 }
 
 void VBO::reset()
@@ -159,6 +203,11 @@ void VBO::setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVertexComp
                         const void* aTexCoordSet, int aColourCount, int aColourComponents,
                         GLenum aColourType, const void* aColourSet)
 {
+    // Buffers that this context cannot reach are replaced by new ones.
+    if (holdsBuffersOfAnotherContext())
+    {
+        forget();
+    }
     // The description: everything but the buffer names and the usage hint is replaced.
     clearDescription();
 
@@ -216,6 +265,7 @@ void VBO::storeIndexData(int anIndexCount, GLenum anIndexType, const void* anInd
     m_index_count = anIndexCount;
     if (anIndexSet && anIndexCount != 0 && m_index_vbo_id == 0)
     {
+        recordContext();
         glGenBuffers(1, &m_index_vbo_id);
     }
     m_index_byte_size = indexByteSize(anIndexCount, anIndexType);
@@ -250,6 +300,7 @@ void VBO::uploadBuffer(GLuint& aBufferId, GLenum aTarget, int aByteSize, const v
 {
     if (aBufferId == 0)
     {
+        recordContext();
         glGenBuffers(1, &aBufferId);
     }
     glBindBuffer(aTarget, aBufferId);

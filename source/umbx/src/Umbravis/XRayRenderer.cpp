@@ -304,7 +304,7 @@ void XRayRenderer::checkComputingMode() const
 
 void XRayRenderer::requireOwnContext() const
 {
-    if (m_context_serial == 0)
+    if (m_fbo_set.empty())
     {
         UMBX_THROW(Exception, "The X-ray renderer has not been initialised.");
     }
@@ -353,9 +353,18 @@ void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayD
         checkTargetSize(width, height, aBeam->getNumberOfEnergyChannels(), anInternalFormat);
     }
 
-    // The programs do not depend on the detector or the beam: they are kept. Windows
-    // sharing the renderer's objects draw with its display program, and deleting a
-    // program that another context has used crashes Mesa's next draw there.
+    if (!sharesObjectsWithCurrentContext(m_context_serial))
+    {
+        // Everything held was made in a context that this one shares nothing with
+        // (or none was made yet): the names are forgotten, never deleted here, where
+        // the same numbers may name this context's own objects, and all is made again.
+        release();
+        m_display_quad.reset();
+    }
+    // In the same context (or one sharing its objects) the programs and the display
+    // quad do not depend on the detector or the beam: they are kept. Windows sharing
+    // the renderer's objects draw with its display program, and deleting a program
+    // that another context has used crashes Mesa's next draw there.
     releaseTargets();
     // Stored before createFBOs refuses it: every later pass refuses it too.
     m_computing_mode = aComputingMode;
@@ -369,7 +378,6 @@ void XRayRenderer::initialise(int aComputingMode, GLenum anInternalFormat, XRayD
         releaseTargets();
         m_width = 0;
         m_height = 0;
-        m_context_serial = 0;
         throw;
     }
 }
@@ -378,7 +386,7 @@ void XRayRenderer::allocate(GLenum anInternalFormat, XRayDetector* aDetector, XR
 {
     const unsigned int width = aDetector->getNumberOfPixelsAcross();
     const unsigned int height = aDetector->getNumberOfPixelsDown();
-    m_context_serial = getCurrentContextSerial();
+    m_context_serial = markCurrentContext();
 
     m_p_detector = aDetector;
     m_width = width;
@@ -469,20 +477,23 @@ void XRayRenderer::release()
 
 void XRayRenderer::releaseTargets()
 {
+    // Framebuffers delete themselves in their own context only; textures are
+    // deleted where the context that made them shares its objects, else forgotten.
     attemptReleaseStep([this] { deleteFBOs(); });
+    const bool reachable = sharesObjectsWithCurrentContext(m_context_serial);
+    const auto releaseTexture = [reachable](GLuint& anId)
+    {
+        if (anId && reachable)
+        {
+            attemptReleaseStep([&anId] { glDeleteTextures(1, &anId); });
+        }
+        anId = 0;
+    };
     for (GLuint& id : m_texture_id_set)
     {
-        if (id)
-        {
-            attemptReleaseStep([&id] { glDeleteTextures(1, &id); });
-            id = 0;
-        }
+        releaseTexture(id);
     }
-    if (m_depth_texture)
-    {
-        attemptReleaseStep([this] { glDeleteTextures(1, &m_depth_texture); });
-        m_depth_texture = 0;
-    }
+    releaseTexture(m_depth_texture);
 }
 
 std::vector<std::string> XRayRenderer::getReadinessProblems() const
@@ -808,6 +819,13 @@ float* XRayRenderer::get2DTexture(unsigned int anIndex)
     if (anIndex >= m_texture_id_set.size() || !m_texture_id_set[anIndex])
     {
         UMBX_THROW(OutOfBoundsException);
+    }
+    if (!sharesObjectsWithCurrentContext(m_context_serial))
+    {
+        // Binding the name here would reach another texture, or make one.
+        UMBX_THROW(Exception, "Cannot read texture " + std::to_string(anIndex) +
+                                  " back: it was made in an OpenGL context whose objects the "
+                                  "current one does not share.");
     }
 
     ScopedTexture texture_2d(GL_TEXTURE_2D);

@@ -745,9 +745,7 @@ void XRayRenderer::computeInnerSurfaceLBuffer(PolygonMesh& aMesh, const Vec3<flo
             setUniformMatrix(handle, "g_modelling_matrix", modelling_matrix);
             glUniformMatrix3fv(uniform(handle, "g_normal_matrix"), 1, GL_FALSE,
                                modelling_matrix.getNormalMatrix());
-            double cofactors[9];
-            const ScopedMirroredFrontFace front_face(
-                modelling_matrix.computeNormalCofactors(cofactors) < 0.0);
+            const ScopedMirroredFrontFace front_face(modelling_matrix.determinant3x3() < 0.0);
             aMesh.display();
         }
 

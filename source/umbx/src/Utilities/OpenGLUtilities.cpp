@@ -64,6 +64,60 @@ ContextSerial& contextSerialOf(const void* aHandle)
     return serials.back();
 }
 
+// The mark of a context (markCurrentContext): a buffer holding these two words.
+// Another context sees that buffer, with this content, under its name only when it
+// shares the objects of the context that made it.
+struct ContextMark
+{
+    std::uint64_t serial;
+    GLuint buffer;
+};
+constexpr std::uint64_t g_context_mark_word = 0x756d62782d6d726bull;
+
+// Never destroyed, like the serials.
+std::vector<ContextMark>& contextMarks()
+{
+    static auto* marks = new std::vector<ContextMark>();
+    return *marks;
+}
+
+// Answers of sharesObjectsWithCurrentContext: (context of the objects, context
+// asking, shared). Serials are never reused, so an answer never goes stale.
+struct ShareAnswer
+{
+    std::uint64_t owner;
+    std::uint64_t user;
+    bool shared;
+};
+std::vector<ShareAnswer>& shareAnswers()
+{
+    static auto* answers = new std::vector<ShareAnswer>();
+    return *answers;
+}
+
+// True when the current context reads aMark's buffer back under its name, with its content.
+bool readsMark(const ContextMark& aMark)
+{
+    if (!glIsBuffer(aMark.buffer))
+    {
+        return false;
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+    glBindBuffer(GL_ARRAY_BUFFER, aMark.buffer);
+    GLint size = 0;
+    GLint mapped = GL_FALSE;
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAPPED, &mapped);
+    std::uint64_t content[2] = {0, 0};
+    if (size == GLint(sizeof(content)) && mapped == GL_FALSE)
+    {
+        glGetBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(content), content);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, GLuint(bound));
+    return content[0] == g_context_mark_word && content[1] == aMark.serial;
+}
+
 // Minimal GLSL 1.50 program used by the probe. Each text starts with a blank
 // line before the version line.
 const char* const g_probe_vertex_source =
@@ -351,6 +405,68 @@ std::uint64_t getCurrentContextSerial()
         return 0;
     }
     return contextSerialOf(currentNativeContext()).serial;
+}
+
+std::uint64_t markCurrentContext()
+{
+    const std::uint64_t serial = getCurrentContextSerial();
+    if (serial == 0 || glGenBuffers == nullptr)
+    {
+        return serial;
+    }
+    for (const ContextMark& mark : contextMarks())
+    {
+        if (mark.serial == serial)
+        {
+            return serial;
+        }
+    }
+    const std::uint64_t content[2] = {g_context_mark_word, serial};
+    GLint bound = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(content), content, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, GLuint(bound));
+    // It lives as long as its share group, which frees it.
+    contextMarks().push_back({serial, buffer});
+    return serial;
+}
+
+bool sharesObjectsWithCurrentContext(std::uint64_t aContextSerial)
+{
+    const std::uint64_t current = getCurrentContextSerial();
+    if (current == 0 || aContextSerial == 0)
+    {
+        return false;
+    }
+    if (current == aContextSerial)
+    {
+        return true;
+    }
+    for (const ShareAnswer& answer : shareAnswers())
+    {
+        if (answer.owner == aContextSerial && answer.user == current)
+        {
+            return answer.shared;
+        }
+    }
+    if (glIsBuffer == nullptr)
+    {
+        return false;
+    }
+    for (const ContextMark& mark : contextMarks())
+    {
+        if (mark.serial == aContextSerial)
+        {
+            const bool shared = readsMark(mark);
+            shareAnswers().push_back({aContextSerial, current, shared});
+            return shared;
+        }
+    }
+    // A context never marked made no object that could be recognised here.
+    return false;
 }
 
 GLenum initializeGLEW()
