@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "PolygonMeshNormals.h"
+#include "Umbravis/MeshEnclosure.h"
 #include "Umbravis/VBO.h"
 
 namespace Umbravis
@@ -151,6 +152,7 @@ PolygonMesh::~PolygonMesh()
 
 void PolygonMesh::releaseArraysNoThrow() noexcept
 {
+    forgetEnclosure();
     if (!m_externalData)
     {
         deleteVertexArray(m_vertexSet, m_vertexType);
@@ -168,6 +170,7 @@ void PolygonMesh::copyFrom(const PolygonMesh& aMesh)
     {
         return;
     }
+    forgetEnclosure();
 
     if (m_vertexSet)
     {
@@ -264,6 +267,7 @@ void PolygonMesh::reset()
 
 void PolygonMesh::destroyVertexData()
 {
+    forgetEnclosure();
     if (!releaseArray(m_vertexSet, m_vertexType, m_externalData, deleteVertexArray))
     {
         UMBX_THROW(Exception, "Invalid data type.");
@@ -273,6 +277,7 @@ void PolygonMesh::destroyVertexData()
 
 void PolygonMesh::destroyIndexData()
 {
+    forgetEnclosure();
     if (!releaseArray(m_indexSet, m_indexType, m_externalData, deleteIndexArray))
     {
         UMBX_THROW(Exception, "Invalid data type.");
@@ -282,6 +287,7 @@ void PolygonMesh::destroyIndexData()
 
 void PolygonMesh::copyVertexSet(const void* aVertexSet)
 {
+    forgetEnclosure();
     // Release the previous array while keeping the count and type in force.
     const unsigned int count = m_vertexCount;
     const GLenum type = m_vertexType;
@@ -328,6 +334,7 @@ void PolygonMesh::copyVertexSet(const void* aVertexSet)
 
 void PolygonMesh::copyIndexSet(const void* anIndexSet)
 {
+    forgetEnclosure();
     const unsigned int count = m_indexCount;
     if (m_indexSet && !m_externalData)
     {
