@@ -44,9 +44,10 @@ double squaredDistanceToTriangle(const Vec3<double>& a, const Vec3<double>& b,
 // True when aPoint (mm) lies inside the triangles of aMesh mapped by
 // aTransformation (a winding number of magnitude above one half, so either
 // orientation counts) or on their surface: within 1e-5 of the size of the
-// coordinates there, the largest of 1 mm, the point's largest coordinate and
-// the nearest triangle's corners' largest coordinates weighted by the closest
-// point's barycentric weights (float coordinates carry relative errors of ~1e-7).
+// coordinates there of a triangle, the largest of 1 mm, the point's largest
+// coordinate and the triangle's corners' largest coordinates weighted by the
+// barycentric weights of its point closest to aPoint (float coordinates carry
+// relative errors of ~1e-7; a far corner weighs little near the point).
 // A point outside the mapped bounding box by more than 1e-5 of the largest of
 // 1 mm and the box's and the point's coordinates is settled by the box alone;
 // meshes of lines enclose nothing. Visits every triangle.
