@@ -505,7 +505,8 @@ void BM_LBufferPass(benchmark::State& aState)
 // 36 frames, turning the scene by 10 degrees about the up vector between them,
 // against 36 bare passes. Argument 1 puts the source at (30, 30, -30) mm, 52 mm
 // from the centre of the sphere of radius 40 mm: outside it but inside its
-// bounding box, where every frame tests every triangle for a source inside.
+// bounding box, where every frame asks whether the source lies inside (the
+// first frame indexes the triangles, every later one queries the index).
 void BM_Series36(benchmark::State& aState)
 {
     guarded(aState,

@@ -6,6 +6,7 @@ add_library(umbx_scene STATIC
                                        src/Graphics/PolygonMeshNormals.h
                                        src/Graphics/PolygonMeshSTL.cpp
                                        src/Graphics/PolygonMeshDisplay.cpp
+  include/Umbravis/MeshEnclosure.h     src/Graphics/MeshEnclosure.cpp
   include/Umbravis/CubeMesh.h          src/Graphics/CubeMesh.cpp
   include/Umbravis/CylinderMesh.h      src/Graphics/CylinderMesh.cpp
   include/Umbravis/SphereMesh.h        src/Graphics/SphereMesh.cpp

@@ -1,7 +1,8 @@
 // Scenes laid out in ways that the single-mesh radiographs do not show:
 // meshes of one material group that overlap, scenes stretched or mirrored by
 // their transformations, inner objects that were never grouped, objects cut by
-// or beyond the detector plane, and sources inside or on an object. References
+// or beyond the detector plane, sources inside or on an object, and sources
+// in an object's bounding box but outside the object. References
 // are Beer-Lambert with slab paths along each pixel's own ray, written out
 // below, the product of single-mesh images, and images of the same geometry
 // placed without the mirror. The binary runs once per GLSL edition (see
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Umbravis/Exception.h"
@@ -21,6 +24,7 @@
 #include "Umbravis/SphereMesh.h"
 #include "Umbravis/XRayRenderer.h"
 #include "renderer/RendererTestSupport.h"
+#include "scene/enclosure_test_shapes.h"
 #include "support/GLTestContext.h"
 #include "support/ThrownText.h"
 
@@ -41,6 +45,7 @@ constexpr double RELATIVE_TOLERANCE = 1e-5;
 constexpr double INCIDENT = umbx_test::BOX_SCENE_INCIDENT; // MeV
 
 using Vec3d = Vec3<double>;
+using Point3 = Vec3<float>;
 
 // Detector of WIDTH x HEIGHT pixels of 1 mm centred on (0, 0, 100) mm, up
 // (0, 1, 0); the point source at (0, 0, -100) mm or the parallel beam along +z.
@@ -669,5 +674,132 @@ TEST_F(SceneGeometryGLTest, SourceInsideOrOnAnObjectIsRefused)
     EXPECT_NEAR(image[2 * WIDTH + 2], INCIDENT, INCIDENT * RELATIVE_TOLERANCE);
     EXPECT_NEAR(image[23 * WIDTH + 33], expected, expected * RELATIVE_TOLERANCE);
 }
+
+// ------------------------------------------------------------------ source in the box
+
+// One mesh whose bounding box holds the source (0, 0, -100) mm, which lies
+// outside its material, and the boxes (mm) of the material the rays cross.
+struct PocketCase
+{
+    const char* name;
+    std::vector<float> (*triangles)();
+    std::vector<std::pair<Vec3d, Vec3d>> crossed;
+};
+
+// A square frame about the source, in the plane y = 1 (y from -1 to 3): outer
+// half side 30 mm, inner 20 mm, centred on x = 3, z = -100. The rays cross
+// its bar z in [-80, -70] only.
+std::vector<float> frameAroundTheSource()
+{
+    std::vector<float> list;
+    enclosure_test::appendRing(list, enclosure_test::square(3, 0, 30),
+                               enclosure_test::square(3, 0, 20), -1, 3);
+    // (x, y, z) to (x, z, -y - 100): a turn about x, then down the beam.
+    for (std::size_t i = 0; i < list.size(); i += 3)
+    {
+        const float y = list[i + 1], z = list[i + 2];
+        list[i + 1] = z;
+        list[i + 2] = -y - 100.0f;
+    }
+    return list;
+}
+
+// A box in front of the source and one beside it, outside the beam.
+std::vector<float> twoBoxesAroundTheSource()
+{
+    std::vector<float> list;
+    enclosure_test::appendBox(list, Point3(-15, -1, -80), Point3(25, 3, -70));
+    enclosure_test::appendBox(list, Point3(30, -5, -110), Point3(40, 5, -90));
+    return list;
+}
+
+// A cup over the source, open towards -z: the square of half side 15 mm
+// about (2, -1) from z = -110 to -70, less the one of half side 8 mm up to
+// z = -80. The rays cross its floor z in [-80, -70].
+std::vector<float> cupOverTheSource()
+{
+    std::vector<float> list;
+    enclosure_test::appendCup(list, 2, -1, 15, 8, -110, -80, -70);
+    return list;
+}
+
+void PrintTo(const PocketCase& aCase, std::ostream* anOutput)
+{
+    *anOutput << aCase.name;
+}
+
+using PocketParam = umbx_test::FilteredCase<PocketCase>;
+
+class SourceInTheBoxTest : public umbx_test::GLTest,
+                           public ::testing::WithParamInterface<PocketParam>
+{
+};
+
+// A source in the hole of a frame (a square torus), between two boxes of one
+// mesh or in the pocket of a cup lies in the mesh's bounding box but outside
+// it: the image is computed, and reads N E exp(-mu L) with L the slab paths of
+// each pixel's ray through the material it crosses (pixels within two of a
+// silhouette skipped, the cleaning blurs it).
+TEST_P(SourceInTheBoxTest, IsAcceptedAndTheRaysCrossTheMaterialWhole)
+{
+    const PocketParam param = GetParam();
+    const double mu = 0.5; // cm-1
+    Scene scene(false, param.filtering);
+    SceneGraphNode* node = scene.addMesh(enclosure_test::meshOf(param.scene.triangles()), mu);
+    Vec3<float> lo = node->getPolygonMesh().getLocalMinCorner();
+    Vec3<float> hi = node->getPolygonMesh().getLocalMaxCorner();
+    for (unsigned int k = 0; k < 3; ++k)
+    {
+        ASSERT_TRUE(lo[k] < scene.detector.getSourcePosition()[k] &&
+                    scene.detector.getSourcePosition()[k] < hi[k]);
+    }
+    scene.initialise();
+    std::vector<float> image;
+    ASSERT_NO_THROW(image = scene.computeImage());
+
+    auto path_cm = [&](int i, int j)
+    {
+        const unsigned int x = unsigned(std::clamp(i, 0, int(WIDTH) - 1));
+        const unsigned int y = unsigned(std::clamp(j, 0, int(HEIGHT) - 1));
+        double length = 0.0;
+        for (const auto& [box_lo, box_hi] : param.scene.crossed)
+        {
+            length += umbx_test::crossBox(box_lo, box_hi, scene.rayOrigin(x, y),
+                                          scene.pixelCentre(x, y), 1.0)
+                          .length;
+        }
+        return length / 10.0;
+    };
+    unsigned int checked = 0, crossing_pixels = 0;
+    for (int j = 0; j < int(HEIGHT); ++j)
+    {
+        for (int i = 0; i < int(WIDTH); ++i)
+        {
+            unsigned int crossing = 0;
+            for (int dj = -2; dj <= 2; ++dj)
+                for (int di = -2; di <= 2; ++di)
+                    crossing += path_cm(i + di, j + dj) > 0.0;
+            if (crossing != 0 && crossing != 25)
+            {
+                continue;
+            }
+            const double expected = INCIDENT * std::exp(-mu * path_cm(i, j));
+            ASSERT_NEAR(image[j * WIDTH + i], expected, expected * RELATIVE_TOLERANCE)
+                << "pixel (" << i << ", " << j << "), path " << path_cm(i, j) << " cm";
+            ++checked;
+            crossing_pixels += crossing == 25;
+        }
+    }
+    EXPECT_GT(checked, WIDTH * HEIGHT / 2);
+    EXPECT_GT(crossing_pixels, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShapesAndFiltering, SourceInTheBoxTest,
+    ::testing::ValuesIn(umbx_test::onEveryFilteringPath<PocketCase>(
+        {{"FrameHole", frameAroundTheSource, {{Vec3d(-27, -1, -80), Vec3d(33, 3, -70)}}},
+         {"BetweenTwoBoxes", twoBoxesAroundTheSource, {{Vec3d(-15, -1, -80), Vec3d(25, 3, -70)}}},
+         {"CupPocket", cupOverTheSource, {{Vec3d(-13, -16, -80), Vec3d(17, 14, -70)}}}})),
+    umbx_test::filteredCaseName<PocketCase>);
 
 } // namespace

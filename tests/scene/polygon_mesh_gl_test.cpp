@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Umbravis/Matrix4x4.h"
 #include "Umbravis/OpenGL3VBO.h"
 #include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/PolygonMesh.h"
@@ -254,4 +255,29 @@ TEST_F(PolygonMeshGL, ExternalDataInOpenGLBuffers)
     {
         glDeleteBuffers(1, &buffer);
     }
+}
+
+// External vertices changed in place reach enclosesOrTouches through
+// updateVBO, as they reach the buffer: the box [0, 1]^3 moved by 5 along x in
+// the caller's array then encloses (5.5, 0.5, 0.5). The first display keeps
+// what the mesh knew: the arrays did not change.
+TEST_F(PolygonMeshGL, UpdateVBOBringsExternalChangesToTheEnclosureTest)
+{
+    const Umbravis::Matrix4x4<float> identity;
+    std::vector<float> corners = mesh_test::boxCorners(0, 0, 0, 1, 1, 1);
+    std::vector<unsigned int> indices = mesh_test::boxIndices();
+    PolygonMesh mesh;
+    mesh.setExternalData(GL_TRIANGLES, corners, indices);
+    EXPECT_TRUE(mesh.enclosesOrTouches(identity, Vec3<float>(0.5f, 0.5f, 0.5f)));
+    mesh.display();
+    EXPECT_TRUE(mesh.enclosesOrTouches(identity, Vec3<float>(0.5f, 0.5f, 0.5f)));
+
+    for (std::size_t i = 0; i < corners.size(); i += 3)
+    {
+        corners[i] += 5.0f;
+    }
+    mesh.updateBoundingBox();
+    mesh.updateVBO(GL_STATIC_DRAW, GL_TRIANGLES);
+    EXPECT_TRUE(mesh.enclosesOrTouches(identity, Vec3<float>(5.5f, 0.5f, 0.5f)));
+    EXPECT_FALSE(mesh.enclosesOrTouches(identity, Vec3<float>(0.5f, 0.5f, 0.5f)));
 }

@@ -24,6 +24,7 @@
 namespace Umbravis
 {
 
+class MeshEnclosure;
 class VBO;
 
 // A list of vertices (GL_FLOAT or GL_DOUBLE, three tightly packed components each),
@@ -42,8 +43,10 @@ class VBO;
 // computeIntersections all follow it, so they point outward on a closed mesh whose
 // triangles are counter-clockwise seen from outside (the STL convention).
 //
-// The vertex buffer and the two normal-display line meshes are derived state: never
-// copied; operations that change the vertices refresh a buffer that holds data.
+// The vertex buffer, the two normal-display line meshes and the index of
+// enclosesOrTouches are derived state: never copied; operations that change the
+// vertices refresh a buffer that holds data and drop the index. A caller who
+// changes external arrays in place calls updateVBO, which drops it too.
 //
 // Read-only operations (getVertex, getIndex, getTriangleVertices, getVertexNormal,
 // getFaceNumber, getNumberOfFaces, getFaceNormal, computeIntersections) may be called
@@ -68,7 +71,8 @@ public:
 
     // Uploads the arrays to the vertex buffer (created when missing) with the given
     // usage (GL_STATIC_DRAW, GL_DYNAMIC_DRAW) and primitive type; nothing when there
-    // is no vertex. Needs a current OpenGL context.
+    // is no vertex. Drops the index of enclosesOrTouches. Needs a current OpenGL
+    // context.
     virtual void updateVBO(GLenum aUsage, GLenum aPrimitiveType);
 
     // Makes the vertex buffer draw OpenGL buffers that the caller already filled (an
@@ -441,6 +445,13 @@ public:
     IntersectionSet computeIntersections(const Vec3<float>& anOrigin, const Vec3<float>& aDirection,
                                          const Matrix4x4<float>& aTransformation) const;
 
+    // True when aPoint (mm) lies inside the triangles mapped by aTransformation or
+    // on their surface, as enclosesOrTouchesByScan (MeshEnclosure.h) judges it.
+    // The first call that the bounding box does not settle indexes the
+    // triangles (MeshEnclosure); the index serves every later call, whatever
+    // the transformation and the point, until the vertices or indices change.
+    bool enclosesOrTouches(const Matrix4x4<float>& aTransformation, const Vec3<float>& aPoint);
+
     // ---------------------------------------------------------------- display
 
     // Draws the triangles or lines (nothing when hidden); fills an empty vertex buffer
@@ -478,6 +489,9 @@ private:
     // Refreshes the vertex buffer when it holds data.
     void refreshFilledVBO();
 
+    // Drops the index of enclosesOrTouches: the vertices or indices change.
+    void forgetEnclosure() noexcept;
+
     // Binary STL bytes of the mesh (84-byte header and 50 bytes per face).
     std::vector<char> encodeBinarySTL() const;
 
@@ -498,6 +512,7 @@ private:
     std::unique_ptr<VBO> m_vbo;
     std::unique_ptr<PolygonMesh> m_faceNormalMesh;
     std::unique_ptr<PolygonMesh> m_vertexNormalMesh;
+    std::unique_ptr<MeshEnclosure> m_enclosure;
     PhotonCrossSection m_photonCrossSection;
     Vec3<float> m_localMinCorner;
     Vec3<float> m_localMaxCorner;

@@ -79,6 +79,7 @@ inline void PolygonMesh::setVertex(unsigned int i, const Vec3<float>& aVertex)
     {
         UMBX_THROW(OutOfBoundsException);
     }
+    forgetEnclosure();
     if (m_vertexType == GL_FLOAT)
     {
         float* v = static_cast<float*>(m_vertexSet) + 3 * std::size_t(i);

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "PolygonMeshNormals.h"
+#include "Umbravis/MeshEnclosure.h"
 #include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/VBO.h"
 
@@ -152,6 +153,7 @@ PolygonMesh::~PolygonMesh()
 
 void PolygonMesh::releaseArraysNoThrow() noexcept
 {
+    forgetEnclosure();
     if (!m_externalData)
     {
         deleteVertexArray(m_vertexSet, m_vertexType);
@@ -175,6 +177,7 @@ void PolygonMesh::copyFrom(const PolygonMesh& aMesh)
     {
         requireCurrentContext("A vertex buffer upload");
     }
+    forgetEnclosure();
 
     if (m_vertexSet)
     {
@@ -271,6 +274,7 @@ void PolygonMesh::reset()
 
 void PolygonMesh::destroyVertexData()
 {
+    forgetEnclosure();
     if (!releaseArray(m_vertexSet, m_vertexType, m_externalData, deleteVertexArray))
     {
         UMBX_THROW(Exception, "Invalid data type.");
@@ -280,6 +284,7 @@ void PolygonMesh::destroyVertexData()
 
 void PolygonMesh::destroyIndexData()
 {
+    forgetEnclosure();
     if (!releaseArray(m_indexSet, m_indexType, m_externalData, deleteIndexArray))
     {
         UMBX_THROW(Exception, "Invalid data type.");
@@ -289,6 +294,7 @@ void PolygonMesh::destroyIndexData()
 
 void PolygonMesh::copyVertexSet(const void* aVertexSet)
 {
+    forgetEnclosure();
     // Release the previous array while keeping the count and type in force.
     const unsigned int count = m_vertexCount;
     const GLenum type = m_vertexType;
@@ -335,6 +341,7 @@ void PolygonMesh::copyVertexSet(const void* aVertexSet)
 
 void PolygonMesh::copyIndexSet(const void* anIndexSet)
 {
+    forgetEnclosure();
     const unsigned int count = m_indexCount;
     if (m_indexSet && !m_externalData)
     {

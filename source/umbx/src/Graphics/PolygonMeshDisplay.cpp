@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "Umbravis/MeshEnclosure.h"
 #include "Umbravis/OpenGL2VBO.h"
 #include "Umbravis/OpenGL3VBO.h"
 #include "Umbravis/OpenGLUtilities.h"
@@ -63,6 +64,7 @@ void PolygonMesh::setVBO(std::unique_ptr<VBO> aVBO)
 
 void PolygonMesh::updateVBO(GLenum aUsage, GLenum aPrimitiveType)
 {
+    forgetEnclosure(); // external arrays may have changed in place
     if (!m_vertexSet || !m_vertexCount)
     {
         return;
@@ -121,7 +123,10 @@ void PolygonMesh::display()
     if (!vbo.getVertexBufferId() || !vbo.getVertexCount() ||
         vbo.getPrimitiveType() != m_polygonType)
     {
+        // The first upload of unchanged arrays keeps the index of enclosesOrTouches.
+        std::unique_ptr<MeshEnclosure> enclosure = std::move(m_enclosure);
         updateVBO(vbo.getBufferUsageHint(), m_polygonType);
+        m_enclosure = std::move(enclosure);
     }
     if (!vbo.getVertexBufferId() || !vbo.getVertexCount())
     {

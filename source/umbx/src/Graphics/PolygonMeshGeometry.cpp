@@ -279,6 +279,7 @@ void changeVertices(void* anArray, std::size_t n, const Change& aChange)
 template <typename Change> void PolygonMesh::changeAllVertices(const Change& aChange)
 {
     getVertex(0); // checks the array and its type
+    forgetEnclosure();
     if (m_vertexType == GL_FLOAT)
     {
         changeVertices<float>(m_vertexSet, m_vertexCount, aChange);

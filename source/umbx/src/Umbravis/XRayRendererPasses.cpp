@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "RendererUniforms.h"
+#include "Umbravis/MeshEnclosure.h"
 #include "Umbravis/OpenGLUtilities.h"
 
 namespace Umbravis
@@ -138,27 +139,6 @@ void setAdditiveBlending(bool anAddFlag)
     }
 }
 
-// The world-space box around the mesh's bounding box mapped by aTransformation.
-void worldBox(const PolygonMesh& aMesh, const Matrix4x4<float>& aTransformation,
-              Vec3<float>& aWorldMin, Vec3<float>& aWorldMax)
-{
-    const Vec3<float>& lo = aMesh.getLocalMinCorner();
-    const Vec3<float>& hi = aMesh.getLocalMaxCorner();
-    aWorldMin = Vec3<float>(3.4028235e38f, 3.4028235e38f, 3.4028235e38f);
-    aWorldMax = -aWorldMin;
-    for (unsigned int corner = 0; corner < 8; ++corner)
-    {
-        const Vec3<float> p =
-            aTransformation * Vec3<float>((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y,
-                                          (corner & 4) ? hi.z : lo.z);
-        for (unsigned int k = 0; k < 3; ++k)
-        {
-            aWorldMin[k] = std::min(aWorldMin[k], p[k]);
-            aWorldMax[k] = std::max(aWorldMax[k], p[k]);
-        }
-    }
-}
-
 // Diagonal (mm) of the world-space box around the mesh's bounding box mapped by
 // aTransformation. The mesh's own box alone would be wrong for a scaled mesh:
 // the cleaning would then reject every path longer than the unscaled diagonal.
@@ -167,41 +147,6 @@ float boundingBoxDiagonal(const PolygonMesh& aMesh, const Matrix4x4<float>& aTra
     Vec3<float> world_min, world_max;
     worldBox(aMesh, aTransformation, world_min, world_max);
     return (world_max - world_min).length();
-}
-
-// Largest factor by which the linear part of aMatrix lengthens a segment (its
-// largest singular value): the square root of the largest eigenvalue of A^T A,
-// by the closed form for symmetric 3 x 3 matrices, in double precision.
-double largestStretch(const Matrix4x4<float>& aMatrix)
-{
-    double a[3][3];
-    for (unsigned int r = 0; r < 3; ++r)
-        for (unsigned int c = 0; c < 3; ++c)
-            a[r][c] = aMatrix[4 * c + r];
-    double b[3][3];
-    for (unsigned int r = 0; r < 3; ++r)
-        for (unsigned int c = 0; c < 3; ++c)
-            b[r][c] = a[0][r] * a[0][c] + a[1][r] * a[1][c] + a[2][r] * a[2][c];
-
-    const double off = b[0][1] * b[0][1] + b[0][2] * b[0][2] + b[1][2] * b[1][2];
-    const double q = (b[0][0] + b[1][1] + b[2][2]) / 3.0;
-    const double p2 = (b[0][0] - q) * (b[0][0] - q) + (b[1][1] - q) * (b[1][1] - q) +
-                      (b[2][2] - q) * (b[2][2] - q) + 2.0 * off;
-    if (!(p2 > 0.0))
-    {
-        return std::sqrt(std::max(q, 0.0));
-    }
-    const double p = std::sqrt(p2 / 6.0);
-    double m[3][3];
-    for (unsigned int r = 0; r < 3; ++r)
-        for (unsigned int c = 0; c < 3; ++c)
-            m[r][c] = (b[r][c] - (r == c ? q : 0.0)) / p;
-    const double half_det = (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                             m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                             m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0])) /
-                            2.0;
-    const double phi = std::acos(std::clamp(half_det, -1.0, 1.0)) / 3.0;
-    return std::sqrt(std::max(q + 2.0 * p * std::cos(phi), 0.0));
 }
 
 // Cut-off (cm) of a group whose nodes' world boxes have diagonals summing to
@@ -215,106 +160,6 @@ float groupCutOff(float aDiagonalSum, double aSceneStretch)
         aDiagonalSum *= float(aSceneStretch);
     }
     return aDiagonalSum / 10.0f;
-}
-
-// Point-triangle distance squared (the closest point on the triangle, found by
-// the Voronoi region of the point), in double precision; a, b, c are the
-// corners relative to the point.
-double squaredDistanceToTriangle(const Vec3<double>& a, const Vec3<double>& b,
-                                 const Vec3<double>& c)
-{
-    // Squared length of p + t e: the closest point on an edge or in the face.
-    auto squared = [](const Vec3<double>& p, const Vec3<double>& e, double t)
-    {
-        const Vec3<double> q = p + e * t;
-        return q.dotProduct(q);
-    };
-    const Vec3<double> ab = b - a, ac = c - a;
-    const double d1 = -ab.dotProduct(a), d2 = -ac.dotProduct(a);
-    const double d3 = -ab.dotProduct(b), d4 = -ac.dotProduct(b);
-    const double d5 = -ab.dotProduct(c), d6 = -ac.dotProduct(c);
-    const double va = d3 * d6 - d5 * d4, vb = d5 * d2 - d1 * d6, vc = d1 * d4 - d3 * d2;
-    if (d1 <= 0.0 && d2 <= 0.0)
-        return a.dotProduct(a);
-    if (d3 >= 0.0 && d4 <= d3)
-        return b.dotProduct(b);
-    if (d6 >= 0.0 && d5 <= d6)
-        return c.dotProduct(c);
-    if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0)
-        return squared(a, ab, d1 / (d1 - d3));
-    if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0)
-        return squared(a, ac, d2 / (d2 - d6));
-    if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0)
-        return squared(b, c - b, (d4 - d3) / ((d4 - d3) + (d5 - d6)));
-    const double denominator = 1.0 / (va + vb + vc);
-    return squared(a + ab * (vb * denominator), ac, vc * denominator);
-}
-
-// True when aPoint lies inside the mesh mapped by aTransformation (winding
-// number of the surface about the point of magnitude above one half, the sum of
-// the triangles' signed solid angles over 4 pi, so either orientation counts)
-// or within a tolerance of its surface. Points outside the mapped bounding box
-// are settled by the box alone; only triangle meshes enclose anything.
-bool enclosesOrTouches(const PolygonMesh& aMesh, const Matrix4x4<float>& aTransformation,
-                       const Vec3<float>& aPoint)
-{
-    if (aMesh.getNumberOfVertices() == 0 || aMesh.getPolygonType() != GL_TRIANGLES)
-    {
-        return false;
-    }
-    Vec3<float> lo, hi;
-    worldBox(aMesh, aTransformation, lo, hi);
-    // Float coordinates of the size of the scene carry ~1e-7 relative errors.
-    float magnitude = 1.0f;
-    for (unsigned int k = 0; k < 3; ++k)
-    {
-        magnitude = std::max({magnitude, std::abs(lo[k]), std::abs(hi[k]), std::abs(aPoint[k])});
-    }
-    const double tolerance = 1e-5 * double(magnitude);
-    for (unsigned int k = 0; k < 3; ++k)
-    {
-        if (!(double(aPoint[k]) >= double(lo[k]) - tolerance &&
-              double(aPoint[k]) <= double(hi[k]) + tolerance))
-        {
-            return false;
-        }
-    }
-
-    // One pass over the triangles, on the calling thread: ~1.5 ms for 20k
-    // triangles, spent only when the point lies within the box.
-    const Vec3<double> point(aPoint.x, aPoint.y, aPoint.z);
-    const double squared_tolerance = tolerance * tolerance;
-    const unsigned int faces = aMesh.getNumberOfFaces();
-    double solid_angle = 0.0;
-    for (unsigned int f = 0; f < faces; ++f)
-    {
-        Vec3<float> p0, p1, p2;
-        aMesh.getTriangleVertices(p0, p1, p2, f);
-        const Vec3<float> q0 = aTransformation * p0;
-        const Vec3<float> q1 = aTransformation * p1;
-        const Vec3<float> q2 = aTransformation * p2;
-        const Vec3<double> a = Vec3<double>(q0.x, q0.y, q0.z) - point;
-        const Vec3<double> b = Vec3<double>(q1.x, q1.y, q1.z) - point;
-        const Vec3<double> c = Vec3<double>(q2.x, q2.y, q2.z) - point;
-        // The distance only for triangles whose box comes within the tolerance.
-        bool near = true;
-        for (unsigned int k = 0; k < 3 && near; ++k)
-        {
-            near = std::min({a[k], b[k], c[k]}) <= tolerance &&
-                   std::max({a[k], b[k], c[k]}) >= -tolerance;
-        }
-        if (near && squaredDistanceToTriangle(a, b, c) <= squared_tolerance)
-        {
-            return true;
-        }
-        // Signed solid angle of the triangle seen from the point.
-        const double la = a.length(), lb = b.length(), lc = c.length();
-        const double numerator = a.dotProduct(b.crossProduct(c));
-        const double denominator =
-            la * lb * lc + a.dotProduct(b) * lc + a.dotProduct(c) * lb + b.dotProduct(c) * la;
-        solid_angle += 2.0 * std::atan2(numerator, denominator);
-    }
-    return std::abs(solid_angle) > 2.0 * std::acos(-1.0);
 }
 
 } // namespace
@@ -958,8 +803,8 @@ void XRayRenderer::checkSourceOutside(SceneGraphNode& aNode,
                                       const Matrix4x4<float>& aModellingMatrix,
                                       const Vec3<float>& aSamplePoint)
 {
-    if (enclosesOrTouches(aNode.getPolygonMesh(),
-                          aModellingMatrix * aNode.getWorldTransformationMatrix(), aSamplePoint))
+    if (aNode.getPolygonMesh().enclosesOrTouches(
+            aModellingMatrix * aNode.getWorldTransformationMatrix(), aSamplePoint))
     {
         std::ostringstream message;
         message << "The source point (" << aSamplePoint.x << ", " << aSamplePoint.y << ", "
