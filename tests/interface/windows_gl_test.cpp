@@ -276,12 +276,7 @@ TEST(WindowsChild, ExitSequence)
         const auto number = [&](std::size_t k) { return std::stoi(word.at(k)); };
         if (word[0] == "scene")
         {
-            umbx::usePointSource();
-            umbx::setMonoChromatic(80, "keV", 1000);
-            umbx::setSourcePosition(-10, 0, 0, "cm");
-            umbx::setDetectorPosition(10, 0, 0, "cm");
-            umbx::setDetectorUpVector(0, 0, -1);
-            umbx::setDetectorPixelSize(1, 1, "mm");
+            umbx_test::setUpSourceAndDetectorAlongX();
             umbx::setDetectorNumberOfPixels(64, 64);
             const std::string cube = ::testing::TempDir() + "windows_exit_cube.stl";
             writeCube(cube, 0, 0, 0, 10);
