@@ -344,8 +344,7 @@ void requireRendererReady()
         std::string list;
         for (std::size_t i = 0; i < missing.size(); ++i)
             list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
-        UMBX_THROW(Umbravis::Exception,
-                   "ERROR: X-ray renderer not ready: set " + list + " first.");
+        UMBX_THROW(Umbravis::Exception, "ERROR: X-ray renderer not ready: set " + list + " first.");
     }
     // The relation between the ends of the beam, judged now that every value is in.
     g_xray_detector.checkGeometry();

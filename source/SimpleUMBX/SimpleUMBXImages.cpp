@@ -124,18 +124,17 @@ computeRotationSeries(bool sinogram, double x, double y, double z, const std::st
     bool& computed = sinogram ? g_sinogram_computed : g_projection_set_computed;
     try
     {
-        computeIntoFramebuffers(true,
-                                [&]
-                                {
-                                    if (sinogram)
-                                        g_xray_renderer.computeSinogram(
-                                            g_scene_transformation_matrix, cx, cy, cz, count,
-                                            float(angularStep));
-                                    else
-                                        g_xray_renderer.computeProjectionSet(
-                                            g_scene_transformation_matrix, cx, cy, cz, count,
-                                            float(angularStep));
-                                });
+        computeIntoFramebuffers(
+            true,
+            [&]
+            {
+                if (sinogram)
+                    g_xray_renderer.computeSinogram(g_scene_transformation_matrix, cx, cy, cz,
+                                                    count, float(angularStep));
+                else
+                    g_xray_renderer.computeProjectionSet(g_scene_transformation_matrix, cx, cy, cz,
+                                                         count, float(angularStep));
+            });
     }
     catch (...)
     {
@@ -272,8 +271,8 @@ std::vector<std::vector<float>> computeLBuffer(const std::string& label)
     requireRendererReady();
     if (!g_p_scene_graph)
     {
-        UMBX_THROW(Umbravis::Exception, "ERROR: The scenegraph is empty: there is no PolygonMesh " +
-                                            label + ".");
+        UMBX_THROW(Umbravis::Exception,
+                   "ERROR: The scenegraph is empty: there is no PolygonMesh " + label + ".");
     }
     Umbravis::SceneGraphNode* node = g_p_scene_graph->findNode(label);
     if (!node)

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "Umbravis/Matrix4x4.h"
-#include "Umbravis/Vec3.h"
 #include "Umbravis/SceneGraphBinder.h"
 #include "Umbravis/Shader.h"
+#include "Umbravis/Vec3.h"
 #include "Umbravis/XRayBeam.h"
 #include "Umbravis/XRayDetector.h"
 #include "Umbravis/XRayRenderer.h"

@@ -57,7 +57,8 @@ template <typename F> std::string refusal(F&& call)
 // Names the cases of a table by their `name`.
 struct CaseName
 {
-    template <typename Case> std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
     {
         return info.param.name;
     }
@@ -203,55 +204,54 @@ TEST_P(SoundCallOrder, EndsInTheImageOfTheSameGeometrySetDirectly)
     expectOrbitImage(image, order.name, order.mirrored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Interface, SoundCallOrder,
-    ::testing::Values(
-        // Source, detector, up vector at each step: the detector lands on the beam along
-        // the old up vector at the first and third steps.
-        CallOrder{"orbit_about_y_in_quarter_turns",
-                  []
-                  {
-                      for (int k = 1; k <= 3; ++k)
-                      {
-                          setSource(orbitStep(k));
-                          setDetector(orbitStep(k));
-                          setUp(orbitStep(k));
-                      }
-                  },
-                  orbitStep(3), false},
-        // Through the source on the detector's centre; the up vector stays.
-        CallOrder{"swap_source_first",
-                  []
-                  {
-                      umbx::setSourcePosition(100, 0, 0, "mm");
-                      umbx::setDetectorPosition(-100, 0, 0, "mm");
-                  },
-                  Geometry{{100, 0, 0}, {-100, 0, 0}, {0, 0, -1}}, true},
-        CallOrder{"swap_detector_first",
-                  []
-                  {
-                      umbx::setDetectorPosition(-100, 0, 0, "mm");
-                      umbx::setSourcePosition(100, 0, 0, "mm");
-                  },
-                  Geometry{{100, 0, 0}, {-100, 0, 0}, {0, 0, -1}}, true},
-        // The up vector first lies along the beam held then.
-        CallOrder{"gantry_turned_up_vector_first",
-                  []
-                  {
-                      setUp(orbitStep(1));
-                      setSource(orbitStep(1));
-                      setDetector(orbitStep(1));
-                  },
-                  orbitStep(1), false},
-        CallOrder{"up_vector_then_detector_then_source",
-                  []
-                  {
-                      setUp(orbitStep(3));
-                      setDetector(orbitStep(3));
-                      setSource(orbitStep(3));
-                  },
-                  orbitStep(3), false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Interface, SoundCallOrder,
+                         ::testing::Values(
+                             // Source, detector, up vector at each step: the detector lands on the
+                             // beam along the old up vector at the first and third steps.
+                             CallOrder{"orbit_about_y_in_quarter_turns",
+                                       []
+                                       {
+                                           for (int k = 1; k <= 3; ++k)
+                                           {
+                                               setSource(orbitStep(k));
+                                               setDetector(orbitStep(k));
+                                               setUp(orbitStep(k));
+                                           }
+                                       },
+                                       orbitStep(3), false},
+                             // Through the source on the detector's centre; the up vector stays.
+                             CallOrder{"swap_source_first",
+                                       []
+                                       {
+                                           umbx::setSourcePosition(100, 0, 0, "mm");
+                                           umbx::setDetectorPosition(-100, 0, 0, "mm");
+                                       },
+                                       Geometry{{100, 0, 0}, {-100, 0, 0}, {0, 0, -1}}, true},
+                             CallOrder{"swap_detector_first",
+                                       []
+                                       {
+                                           umbx::setDetectorPosition(-100, 0, 0, "mm");
+                                           umbx::setSourcePosition(100, 0, 0, "mm");
+                                       },
+                                       Geometry{{100, 0, 0}, {-100, 0, 0}, {0, 0, -1}}, true},
+                             // The up vector first lies along the beam held then.
+                             CallOrder{"gantry_turned_up_vector_first",
+                                       []
+                                       {
+                                           setUp(orbitStep(1));
+                                           setSource(orbitStep(1));
+                                           setDetector(orbitStep(1));
+                                       },
+                                       orbitStep(1), false},
+                             CallOrder{"up_vector_then_detector_then_source",
+                                       []
+                                       {
+                                           setUp(orbitStep(3));
+                                           setDetector(orbitStep(3));
+                                           setSource(orbitStep(3));
+                                       },
+                                       orbitStep(3), false}),
+                         CaseName());
 
 // The orbit's four steps see the same scene: the same image at each one.
 TEST_F(CallOrders, OrbitAboutYSeesTheSameImageAtEveryStep)
@@ -520,7 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
                     { umbx::loadSpectrumFromFile(f + ".missing", "keV", true); },
                     "cannot open the file \"FILE.missing\""},
         RefusedCall{"spectrum_in_an_unknown_unit",
-                    [](const std::string& f) { umbx::loadSpectrumFromFile(f + ".txt", "kev", true); },
+                    [](const std::string& f)
+                    { umbx::loadSpectrumFromFile(f + ".txt", "kev", true); },
                     "ERROR: Unknown unit of energy."}),
     CaseName());
 
@@ -645,8 +646,8 @@ TEST(CallOrdersInChildren, RefusalsBeforeAWindowOrWithoutAContext)
         const umbx_test::ChildRun run =
             umbx_test::runChildTest("UMBX_CALL_ORDERS_CHILD", "CallOrdersChild", test);
         EXPECT_EQ(run.status, 0) << test << "\n" << run.out << run.err;
-        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos)
-            << test << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << test << "\n"
+                                                                          << run.out << run.err;
     }
 }
 

@@ -367,8 +367,8 @@ TEST_F(InterfaceValues, EdgesOfTheRefusedRangesAreAccepted)
 TEST_F(InterfaceValues, GeometryIsTakenInAnyOrder)
 {
     setKnownState();
-    umbx::setDetectorUpVector(1, 0, 0);       // along the beam held now
-    umbx::setSourcePosition(10, 0, 0, "cm");  // on the detector's centre
+    umbx::setDetectorUpVector(1, 0, 0);      // along the beam held now
+    umbx::setSourcePosition(10, 0, 0, "cm"); // on the detector's centre
     umbx::setDetectorPosition(0, 0, 10, "cm");
     umbx::setSourcePosition(0, 0, -40, "cm"); // beam along +z, up +x: sound again
     EXPECT_EQ(umbx::getDetectorRightVector(), (std::vector<double>{0, 1, 0}));

@@ -174,8 +174,9 @@ TEST(WindowsChild, RefusedFirstPixelCount)
                             0),
               0u)
         << refusal;
-    EXPECT_NE(thrownText([] { umbx::getLastImage(); }).find("No X-ray image has been computed yet."),
-              std::string::npos);
+    EXPECT_NE(
+        thrownText([] { umbx::getLastImage(); }).find("No X-ray image has been computed yet."),
+        std::string::npos);
 
     // A size that fits starts the renderer.
     umbx::setDetectorNumberOfPixels(64, 64);
