@@ -131,6 +131,16 @@ bool isPositionWithinReach(const Umbravis::Vec3<float>& position)
 const char* const k_position_refusal =
     ": every coordinate must be finite and within 1e18 mm of the origin.";
 
+// The phrases one after the other, aSeparator between them and aLast before the last.
+std::string joined(const std::vector<std::string>& aPhrases, const char* aSeparator,
+                   const char* aLast)
+{
+    std::string text;
+    for (std::size_t i = 0; i < aPhrases.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == aPhrases.size() ? aLast : aSeparator) + aPhrases[i];
+    return text;
+}
+
 // Why the renderer's last start failed ("" when it did not): a start that a set-up call
 // triggers never fails that call, whose own value was taken; the next computation starts
 // the renderer again and, should that fail too, says why.
@@ -341,10 +351,8 @@ void requireRendererReady()
     }
     if (!missing.empty())
     {
-        std::string list;
-        for (std::size_t i = 0; i < missing.size(); ++i)
-            list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
-        UMBX_THROW(Umbravis::Exception, "ERROR: X-ray renderer not ready: set " + list + " first.");
+        UMBX_THROW(Umbravis::Exception, "ERROR: X-ray renderer not ready: set " +
+                                            joined(missing, ", ", " and ") + " first.");
     }
     // The relation between the ends of the beam, judged now that every value is in.
     g_xray_detector.checkGeometry();
@@ -363,10 +371,8 @@ void requireRendererReady()
     problems.erase(std::unique(problems.begin(), problems.end()), problems.end());
     if (!problems.empty())
     {
-        std::string list;
-        for (std::size_t i = 0; i < problems.size(); ++i)
-            list += (i == 0 ? "" : "; ") + problems[i];
-        UMBX_THROW(Umbravis::Exception, "ERROR: X-ray renderer not ready: " + list + ".");
+        UMBX_THROW(Umbravis::Exception,
+                   "ERROR: X-ray renderer not ready: " + joined(problems, "; ", "; ") + ".");
     }
 }
 

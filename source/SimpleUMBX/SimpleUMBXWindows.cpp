@@ -29,7 +29,8 @@ namespace umbx
 namespace
 {
 
-// Hidden context whose objects every window shares; null before the first window.
+// Hidden context whose objects every window shares; null until the first window (or
+// the first pixel count checked against the implementation, makeResourceContext).
 GLFWwindow* g_resource_context = nullptr;
 // Its getCurrentContextSerial(), 0 before it exists.
 std::uint64_t g_resource_context_serial = 0;

@@ -49,6 +49,10 @@ public:
     // (made in a context it shares nothing with, or none is current).
     bool holdsBuffersOfAnotherContext() const;
 
+    // Forgets the buffers (forget()) when the current context cannot reach them, so
+    // that the next upload makes new ones here.
+    void forgetBuffersOfAnotherContext();
+
     // Upload the attributes (copied at once); a null data pointer means the
     // attribute is absent (its count, components and type are then 0). Types
     // are GL_FLOAT or GL_DOUBLE (vertices), or 0 as well for the others;

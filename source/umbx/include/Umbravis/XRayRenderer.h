@@ -400,16 +400,18 @@ private:
     void drawMeshLBuffer(PolygonMesh& aMesh, const Vec3<float>& anOffset,
                          const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag);
 
-    // What every computation refuses before drawing: a renderer that is not ready
-    // (with its warnings), a degenerate geometry, another context.
-    void checkComputable() const;
+    // What every computation refuses before drawing: a degenerate geometry, a
+    // renderer that is not ready for a projection (aProjectionFlag; with its
+    // warnings), another context.
+    void checkComputable(bool aProjectionFlag) const;
 
-    // computeImage's checks (checkComputable, the beam, the sources outside every
-    // object under aModellingMatrix) and its drawing.
+    // computeImage's checks (checkComputable, the beam, the materials, the sources
+    // outside every object under aModellingMatrix) and its drawing.
     void checkProjection(const Matrix4x4<float>& aModellingMatrix);
     void drawProjection(const Matrix4x4<float>& aModellingMatrix);
 
-    // A series' checks: a count above 0, then checkProjection for every projection.
+    // A series' checks: a count above 0, checkProjection for the first projection and
+    // the sources outside every object for each of the others.
     void checkSeries(const Matrix4x4<float>& aModellingMatrix, const Vec3<float>& aCentre,
                      unsigned int anImageCount, float anAngle);
 

@@ -72,10 +72,7 @@ void OpenGL2VBO::uploadVertexData(const void* aVertexSet, const void* aNormalSet
 
 void OpenGL2VBO::setIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet)
 {
-    if (holdsBuffersOfAnotherContext())
-    {
-        forget();
-    }
+    forgetBuffersOfAnotherContext();
     storeIndexData(anIndexCount, anIndexType, anIndexSet);
     UMBX_CHECK_GL_ERRORS();
 }

@@ -265,10 +265,7 @@ void OpenGL3VBO::uploadVertexData(const void* aVertexSet, const void* aNormalSet
 
 void OpenGL3VBO::setIndexData(int anIndexCount, GLenum anIndexType, const void* anIndexSet)
 {
-    if (holdsBuffersOfAnotherContext())
-    {
-        forget();
-    }
+    forgetBuffersOfAnotherContext();
     bindVertexArray();
     try
     {
@@ -299,10 +296,7 @@ void OpenGL3VBO::display()
 void OpenGL3VBO::setVertexVBO(int aVertexCount, GLuint aVertexBufferId, GLuint aNormalBufferId,
                               GLuint aTexCoordBufferId)
 {
-    if (holdsBuffersOfAnotherContext())
-    {
-        forget();
-    }
+    forgetBuffersOfAnotherContext();
     recordContext();
     clearDescription();
     m_vertex_count = aVertexCount;

@@ -116,10 +116,7 @@ void PolygonMesh::display()
     }
     VBO& vbo = createVBO();
     // Buffers made in a context that this one shares nothing with are uploaded again here.
-    if (vbo.holdsBuffersOfAnotherContext())
-    {
-        vbo.forget();
-    }
+    vbo.forgetBuffersOfAnotherContext();
     if (!vbo.getVertexBufferId() || !vbo.getVertexCount() ||
         vbo.getPrimitiveType() != m_polygonType)
     {

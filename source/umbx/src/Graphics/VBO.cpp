@@ -111,10 +111,7 @@ VBO& VBO::operator=(VBO&& aVBO) noexcept
 
 void VBO::destroy()
 {
-    if (holdsBuffersOfAnotherContext())
-    {
-        VBO::forget();
-    }
+    forgetBuffersOfAnotherContext();
     deleteBuffer(m_vertex_vbo_id);
     deleteBuffer(m_texture_coord_vbo_id);
     deleteBuffer(m_normal_vbo_id);
@@ -143,6 +140,14 @@ bool VBO::holdsBuffers() const
 bool VBO::holdsBuffersOfAnotherContext() const
 {
     return holdsBuffers() && !sharesObjectsWithCurrentContext(m_context);
+}
+
+void VBO::forgetBuffersOfAnotherContext()
+{
+    if (holdsBuffersOfAnotherContext())
+    {
+        forget();
+    }
 }
 
 void VBO::recordContext()
@@ -204,10 +209,7 @@ void VBO::setVertexData(GLenum aPrimitiveType, int aVertexCount, int aVertexComp
                         GLenum aColourType, const void* aColourSet)
 {
     // Buffers that this context cannot reach are replaced by new ones.
-    if (holdsBuffersOfAnotherContext())
-    {
-        forget();
-    }
+    forgetBuffersOfAnotherContext();
     // The description: everything but the buffer names and the usage hint is replaced.
     clearDescription();
 

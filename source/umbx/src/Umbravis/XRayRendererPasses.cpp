@@ -738,13 +738,17 @@ void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& an
     UMBX_CHECK_GL_ERRORS();
 }
 
-void XRayRenderer::checkComputable() const
+void XRayRenderer::checkComputable(bool aProjectionFlag) const
 {
     // The geometry first: a source on the detector's centre also makes the renderer
     // not ready, with a warning that says less.
     if (m_p_detector)
     {
         m_p_detector->checkGeometry();
+    }
+    if (aProjectionFlag && !isReady())
+    {
+        UMBX_THROW(Exception, "The renderer is not ready to simulate X-ray images.");
     }
     requireOwnContext();
 }
@@ -759,7 +763,7 @@ void XRayRenderer::computeLBuffer(PolygonMesh& aMesh, const Vec3<float>& anOffse
                                   const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag)
 {
     m_drawing_begun = false;
-    checkComputable();
+    checkComputable(false);
     m_drawing_begun = true;
     stampPixelSpacing(m_l_buffer_image);
     drawMeshLBuffer(aMesh, anOffset, aModellingMatrix, aWrapFlag);
@@ -782,7 +786,7 @@ void XRayRenderer::computeLBuffer(SceneGraphNode* aNode, const Vec3<float>& anOf
                                   const Matrix4x4<float>& aModellingMatrix, bool aWrapFlag)
 {
     m_drawing_begun = false;
-    checkComputable();
+    checkComputable(false);
     if (m_p_detector->getSourceShape() != XRayDetector::PARALLEL_BEAM)
     {
         checkSourceOutside(*aNode, aModellingMatrix, m_p_detector->getSourcePosition() + anOffset);
@@ -854,15 +858,7 @@ void XRayRenderer::computeImage(const Matrix4x4<float>& aModellingMatrix)
 
 void XRayRenderer::checkProjection(const Matrix4x4<float>& aModellingMatrix)
 {
-    if (m_p_detector)
-    {
-        m_p_detector->checkGeometry();
-    }
-    if (!isReady())
-    {
-        UMBX_THROW(Exception, "The renderer is not ready to simulate X-ray images.");
-    }
-    requireOwnContext();
+    checkComputable(true);
     if (!m_p_beam || m_p_beam->getNumberOfEnergyChannels() == 0)
     {
         UMBX_THROW(NoBeamException,

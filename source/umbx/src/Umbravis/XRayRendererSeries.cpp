@@ -51,10 +51,12 @@ void XRayRenderer::checkSeries(const Matrix4x4<float>& aModellingMatrix, const V
         UMBX_THROW(NoDetectorException, "No X-ray detector has been registered.");
     }
     // Every projection is judged before the first is drawn: a refused series leaves
-    // the last results as they were.
-    for (unsigned int k = 0; k < anImageCount; ++k)
+    // the last results as they were. Only the sources' places in the scene change from
+    // one projection to the next.
+    checkProjection(getSeriesMatrix(aModellingMatrix, aCentre, 0, anAngle));
+    for (unsigned int k = 1; k < anImageCount; ++k)
     {
-        checkProjection(getSeriesMatrix(aModellingMatrix, aCentre, k, anAngle));
+        checkSourcesOutside(getSeriesMatrix(aModellingMatrix, aCentre, k, anAngle));
     }
     m_drawing_begun = true;
 }
