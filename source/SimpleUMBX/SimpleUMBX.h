@@ -307,7 +307,9 @@ std::vector<std::vector<float>> getNodeTransformationMatrix(const std::string& l
 void setLocalTransformationMatrix(const std::string& label, const std::vector<double>& matrix);
 // Node's local matrix (with its offset) as 16 column-major values; identity when missing.
 std::vector<double> getLocalTransformationMatrix(const std::string& label);
-// Bakes the node's local matrix into its mesh, then resets the matrix to the identity.
+// Bakes the node's local matrix into its mesh (a mirror also turns the faces over, so
+// that they keep facing out), then resets the matrix to the identity. A mesh already
+// drawn needs a context to upload in: refused, with nothing changed, without one.
 void applyCurrentLocalTransformation(const std::string& label);
 // Composes a shear (x' = x + s3 y + s5 z, y' = s1 x + y + s6 z, z' = s2 x + s4 y + z) into a node.
 void shearNode(const std::string& label, double s1, double s2, double s3, double s4, double s5,
@@ -420,7 +422,8 @@ void makeIsoSurface(const std::string& label, short threshold, const std::vector
 void addMesh(const std::string& label, const std::string& otherLabel);
 // Subtracts the mesh of otherLabel from the mesh of label.
 void subtractMesh(const std::string& label, const std::string& otherLabel);
-// Negates the mesh's normals (a mesh already drawn keeps its buffer).
+// Negates the mesh's normals; a mesh already drawn uploads them again (refused, with
+// nothing changed, when no context can be had).
 void invertNormalVectors(const std::string& label);
 // Ambient and diffuse colour = (r, g, b, a), specular white, shininess 50.
 void setColour(const std::string& label, float r, float g, float b, float a);

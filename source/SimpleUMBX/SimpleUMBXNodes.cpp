@@ -223,6 +223,8 @@ void subtractMesh(const std::string& label, const std::string& otherLabel)
 
 void invertNormalVectors(const std::string& label)
 {
+    // A mesh already drawn uploads its new normals in the renderer's context.
+    RendererContext context;
     if (Umbravis::SceneGraphNode* node = findNodeOrWarn(label))
         node->getPolygonMesh().invertNormalVectors();
 }

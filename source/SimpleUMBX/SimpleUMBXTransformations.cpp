@@ -11,7 +11,6 @@
 #include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
-#include "Umbravis/VBO.h"
 
 namespace umbx
 {
@@ -86,23 +85,6 @@ std::vector<double> matrixToValues(const Matrix& m)
     for (unsigned int i = 0; i < 16; ++i)
         values[i] = double(m[i]);
     return values;
-}
-
-// Inverse transpose of the upper-left 3x3 block of m, column-major (element (r, c) at 3c + r).
-// A singular block gives the block itself, so that normals keep a direction.
-void computeNormalMatrix(const Matrix& m, float n[9])
-{
-    double cofactors[9];
-    const double det = m.computeNormalCofactors(cofactors);
-    if (std::fabs(det) < 1e-12)
-    {
-        const float block[9] = {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]};
-        for (int k = 0; k < 9; ++k)
-            n[k] = block[k];
-        return;
-    }
-    for (int k = 0; k < 9; ++k)
-        n[k] = float(cofactors[k] / det);
 }
 
 } // namespace
@@ -266,46 +248,12 @@ void applyCurrentLocalTransformation(const std::string& label)
     if (!node)
         return;
 
-    // A mesh already drawn uploads its new vertices in the renderer's context.
+    // A mesh already drawn uploads its new vertices in the renderer's context; without any
+    // context it is refused before anything changes (a mesh never drawn needs none: it
+    // uploads itself when it is first drawn). A mirror turns the faces over as well, so
+    // that they keep facing out.
     RendererContext context;
-    const Matrix local = node->getLocalTransformationMatrix();
-    Umbravis::PolygonMesh& mesh = node->getPolygonMesh();
-
-    const unsigned int vertexCount = mesh.getNumberOfVertices();
-    if (vertexCount > 0)
-    {
-        for (unsigned int i = 0; i < vertexCount; ++i)
-            mesh.setVertex(i, local * mesh.getVertex(i));
-
-        // Normals are directions: they take the inverse transpose of the linear
-        // part (no translation), then are made unit length again.
-        float n[9];
-        computeNormalMatrix(local, n);
-        const unsigned int normalCount = mesh.getNumberOfNormals();
-        for (unsigned int i = 0; i < normalCount; ++i)
-        {
-            const Vec3f v = mesh.getVertexNormal(i);
-            Vec3f t(n[0] * v.x + n[3] * v.y + n[6] * v.z, n[1] * v.x + n[4] * v.y + n[7] * v.z,
-                    n[2] * v.x + n[5] * v.y + n[8] * v.z);
-            const float length = t.length();
-            if (length > 0.0f)
-                t = t / length;
-            mesh.setVertexNormal(i, t);
-        }
-
-        mesh.updateBoundingBox();
-
-        // Buffers need a current context; without one the mesh uploads itself when it is
-        // first drawn.
-        if (hasCurrentContext())
-        {
-            Umbravis::VBO& vbo = mesh.createVBO();
-            if (vbo.getVertexBufferId() != 0 && vbo.getVertexCount() != 0)
-            {
-                mesh.updateVBO(vbo.getBufferUsageHint(), vbo.getPrimitiveType());
-            }
-        }
-    }
+    node->getPolygonMesh().applyTransformation(node->getLocalTransformationMatrix());
     node->setLocalTransformationMatrix(Matrix());
 }
 

@@ -635,13 +635,81 @@ TEST(CallOrdersChild, DrawnMeshWithoutAContext)
     EXPECT_NEAR(bigger[8][32], k_background * std::exp(-2.0), k_background * k_relative_tolerance);
 }
 
+// A caller's own context and no window of the interface: once no context is current,
+// baking the node matrix into a mesh drawn there, or inverting its normals, is refused
+// before anything changes; with the context back the bake goes through, and the next
+// image shows the cube where it now is.
+TEST(CallOrdersChild, BakedMeshWithoutAContext)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of CallOrdersInChildren.*";
+    ensureDisplay();
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* own = glfwCreateWindow(64, 64, "caller", nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+    glfwMakeContextCurrent(own);
+    umbx::setWindowManagement(false);
+    umbx::initialiseGLEW();
+
+    // 64 x 16 pixels of 1 mm: column i sees the detector point y = i - 31.5 mm, row 8
+    // z = -0.5 mm. A ray from the source at x = -100 mm to the detector point (100, y, z)
+    // that crosses both faces x = -10 and x = 10 of the 20 mm cube runs a tenth of its
+    // length inside: sqrt(200^2 + y^2 + z^2) / 10 mm.
+    const auto path_cm = [](double y, double z)
+    { return std::sqrt(200.0 * 200.0 + y * y + z * z) / 100.0; };
+    umbx_test::setUpSourceAndDetectorAlongX();
+    umbx::setDetectorNumberOfPixels(64, 16);
+    umbx::makeCube("A", 20, "mm");
+    umbx::setMu("A", 0.5, "cm-1");
+    umbx::addPolygonMeshAsInnerSurface("A");
+    const Rows image = umbx::computeXRayImage();
+    EXPECT_NEAR(image[8][32], k_background * std::exp(-0.5 * path_cm(0.5, -0.5)),
+                k_background * k_relative_tolerance);
+
+    // Moved to y in [2, 22] mm: the ray to column 56 (y = 24.5 mm) crosses it from
+    // y = 11.0 to 13.5 mm, the one to column 32 (y = 0.5 mm) passes beside it.
+    umbx::translateNode("A", 0, 12, 0, "mm");
+    const std::vector<double> matrix = umbx::getLocalTransformationMatrix("A");
+    const Umbravis::PolygonMesh& mesh = umbx::g_p_scene_graph->findNode("A")->getPolygonMesh();
+    const Umbravis::PolygonMesh before = mesh;
+    glfwMakeContextCurrent(nullptr);
+    const std::string needs = "Error: A vertex buffer upload needs a current OpenGL context, and "
+                              "none is current: create a window first.";
+    EXPECT_EQ(refusal([] { umbx::applyCurrentLocalTransformation("A"); }), needs);
+    EXPECT_EQ(refusal([] { umbx::invertNormalVectors("A"); }), needs);
+    EXPECT_EQ(umbx::getLocalTransformationMatrix("A"), matrix);
+    ASSERT_EQ(mesh.getNumberOfVertices(), before.getNumberOfVertices());
+    for (unsigned int i = 0; i < mesh.getNumberOfVertices(); ++i)
+    {
+        EXPECT_EQ(mesh.getVertex(i), before.getVertex(i)) << "vertex " << i;
+        EXPECT_EQ(mesh.getVertexNormal(i), before.getVertexNormal(i)) << "normal " << i;
+    }
+
+    // The context back: the refused calls left a scene that draws as it stands, and the
+    // retried bake draws the same.
+    glfwMakeContextCurrent(own);
+    const double through = k_background * std::exp(-0.5 * path_cm(24.5, -0.5));
+    const Rows moved = umbx::computeXRayImage();
+    EXPECT_NEAR(moved[8][56], through, k_background * k_relative_tolerance);
+    EXPECT_NEAR(moved[8][32], k_background, k_background * 1e-6);
+    umbx::applyCurrentLocalTransformation("A");
+    EXPECT_EQ(umbx::getLocalTransformationMatrix("A"), Umbravis::Matrix4x4<float>().getAsVector());
+    const Rows baked = umbx::computeXRayImage();
+    EXPECT_NEAR(baked[8][56], through, k_background * k_relative_tolerance);
+    EXPECT_NEAR(baked[8][32], k_background, k_background * 1e-6);
+    const Umbravis::Vec3<float> normal = mesh.getVertexNormal(0);
+    umbx::invertNormalVectors("A");
+    EXPECT_EQ(mesh.getVertexNormal(0), normal * -1.0f);
+}
+
 TEST(CallOrdersInChildren, RefusalsBeforeAWindowOrWithoutAContext)
 {
     requireDisplay();
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
         return;
     for (const char* test : {"PixelCountRefusedBeforeAnyWindow", "PixelCountTakenWithoutAContext",
-                             "DrawnMeshWithoutAContext"})
+                             "DrawnMeshWithoutAContext", "BakedMeshWithoutAContext"})
     {
         const umbx_test::ChildRun run =
             umbx_test::runChildTest("UMBX_CALL_ORDERS_CHILD", "CallOrdersChild", test);

@@ -267,6 +267,104 @@ TEST(InterfaceNodesChild, RemoveLoadComputeLoop)
                    "through the sphere");
 }
 
+// Path (cm) of the ray from the point source at (-100, 0, 0) mm to the detector point
+// (100, y, z) mm through the 20 mm cube centred on `centre` (mm), when the ray crosses both
+// of the cube's faces normal to x at least `margin` mm inside their edges; 0 otherwise.
+// Between those faces the ray's x runs over 20 of its 200 mm, so a tenth of its length
+// sqrt(200^2 + y^2 + z^2) mm lies inside the cube.
+double pathThroughCube(const double centre[3], double y, double z, double margin)
+{
+    for (const double x : {centre[0] - 10, centre[0] + 10})
+    {
+        const double t = (x + 100) / 200; // where along the ray it meets that face
+        if (std::fabs(y * t - centre[1]) > 10 - margin ||
+            std::fabs(z * t - centre[2]) > 10 - margin)
+            return 0;
+    }
+    return std::sqrt(200.0 * 200.0 + y * y + z * z) / 100.0;
+}
+
+// A 20 mm cube of 0.5 cm-1 moved to (5, 8, -4) mm, then mirrored, under the point source
+// of setUpSourceAndDetectorAlongX with 100 x 80 pixels of 1 mm (column i sees the detector
+// point y = i - 49.5 mm, row j z = 39.5 - j mm). Baked into the vertices, the mirror gives
+// the L-buffer and the image of the mirror left in the node matrix, in every filtering
+// mode, and both read the path worked out above, where the cube has gone.
+TEST(InterfaceNodesChild, BakedMirrors)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of InterfaceNodesGL.*";
+    umbx_test::ensureDisplay();
+    umbx::createWindow(-1, false);
+    umbx_test::setUpSourceAndDetectorAlongX();
+    const int width = 100, height = 80;
+    umbx::setDetectorNumberOfPixels(width, height);
+    umbx::makeCube("A", 20, "mm");
+    umbx::addPolygonMeshAsInnerSurface("A");
+
+    // 32-bit float targets: each distance to the detector (~10 cm) is good to a few
+    // float ulps; the baked vertices are the ones the node matrix makes, exactly.
+    const double pathTolerance = 1e-4; // cm
+    const struct
+    {
+        const char* name;
+        double factors[3];
+    } mirrors[] = {{"x", {-1, 1, 1}}, {"y", {1, -1, 1}}, {"x, y and z", {-1, -1, -1}}};
+    const struct
+    {
+        const char* name;
+        void (*choose)();
+    } filterings[] = {{"no filtering", umbx::disableArtefactFiltering},
+                      {"GPU cleaning", umbx::enableArtefactFilteringOnGPU},
+                      {"CPU correction", umbx::enableArtefactFilteringOnCPU}};
+    for (const auto& filtering : filterings)
+    {
+        for (const auto& mirror : mirrors)
+        {
+            SCOPED_TRACE(std::string("mirrored in ") + mirror.name + ", " + filtering.name);
+            filtering.choose();
+            const double* m = mirror.factors;
+            umbx::makeCube("A", 20, "mm");
+            umbx::setMu("A", 0.5, "cm-1");
+            umbx::setLocalTransformationMatrix("A", Umbravis::Matrix4x4<float>().getAsVector());
+            umbx::scaleNode("A", m[0], m[1], m[2], "mm"); // acts after the move below
+            umbx::translateNode("A", 5, 8, -4, "mm");
+            const Rows unbakedPaths = umbx::computeLBuffer("A");
+            const Rows unbaked = umbx::computeXRayImage();
+
+            umbx::applyCurrentLocalTransformation("A");
+            ASSERT_EQ(umbx::getLocalTransformationMatrix("A"),
+                      Umbravis::Matrix4x4<float>().getAsVector());
+            const Rows paths = umbx::computeLBuffer("A");
+            const Rows image = umbx::computeXRayImage();
+
+            const double centre[3] = {5 * m[0], 8 * m[1], -4 * m[2]};
+            unsigned int inside = 0;
+            for (int j = 0; j < height; ++j)
+            {
+                for (int i = 0; i < width; ++i)
+                {
+                    ASSERT_NEAR(paths[j][i], unbakedPaths[j][i], pathTolerance)
+                        << "pixel (" << i << ", " << j << ")";
+                    ASSERT_NEAR(image[j][i], unbaked[j][i], k_background * 1e-5)
+                        << "pixel (" << i << ", " << j << ")";
+                    // Cleaning blurs the silhouette by a pixel: 1.5 mm at the faces is
+                    // about 3 pixels on the detector.
+                    const double path = pathThroughCube(centre, i - 49.5, 39.5 - j, 1.5);
+                    if (path == 0)
+                        continue;
+                    ++inside;
+                    ASSERT_NEAR(paths[j][i], path, pathTolerance)
+                        << "pixel (" << i << ", " << j << ")";
+                    ASSERT_NEAR(image[j][i], k_background * std::exp(-0.5 * path),
+                                k_background * 1e-4)
+                        << "pixel (" << i << ", " << j << ")";
+                }
+            }
+            EXPECT_GT(inside, 500u);
+        }
+    }
+}
+
 // --- Parent ---------------------------------------------------------------------------
 
 using umbx_test::ChildRun;
@@ -283,6 +381,16 @@ TEST(InterfaceNodesGL, SceneBuiltThroughNodeFunctionsAndXRayed)
     if (IsSkipped() || HasFatalFailure())
         return;
     const ChildRun run = runChild("Scene");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+}
+
+TEST(InterfaceNodesGL, BakedMirrorsReadAsTheMirrorInTheNodeMatrix)
+{
+    umbx_test::requireDisplay();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const ChildRun run = runChild("BakedMirrors");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
 }

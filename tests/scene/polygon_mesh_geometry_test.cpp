@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -73,6 +75,121 @@ TEST(PolygonMeshGeometry, TranslationOperatorsMoveVerticesAndBox)
     back -= Vec3<float>(0, 0, 2);
     EXPECT_EQ(back.getVertex(0), Vec3<float>(1, 1, -1));
     EXPECT_EQ(back.getVBO(), nullptr) << "no vertex buffer is created by geometry";
+}
+
+namespace
+{
+
+struct MappingCase
+{
+    std::string name;
+    bool indexed;
+    Matrix4x4<float> points;                   // where the operation takes each point
+    std::function<void(PolygonMesh&)> operate; // the operation itself
+};
+
+void PrintTo(const MappingCase& aCase, std::ostream* anOutput)
+{
+    *anOutput << aCase.name;
+}
+
+std::vector<MappingCase> mappingCases()
+{
+    using M = Matrix4x4<float>;
+    const M xMirror = M::buildTranslationMatrix(3, -1, 2) * M::buildScaleMatrix(-1, 1, 1);
+    const M allMirrored = M::buildScaleMatrix(-1, -1, -1);
+    const M turned = M::buildRotationMatrix(90, 0, 0, 1); // no mirror: a control
+    std::vector<MappingCase> cases;
+    for (const bool indexed : {false, true})
+    {
+        const std::string form = indexed ? "_Indexed" : "_Plain";
+        cases.push_back({"TransformationMirroredInX" + form, indexed, xMirror,
+                         [=](PolygonMesh& m) { m.applyTransformation(xMirror); }});
+        cases.push_back({"TransformationMirroredInXYZ" + form, indexed, allMirrored,
+                         [=](PolygonMesh& m) { m.applyTransformation(allMirrored); }});
+        cases.push_back({"TransformationTurned" + form, indexed, turned,
+                         [=](PolygonMesh& m) { m.applyTransformation(turned); }});
+        cases.push_back({"ScaleMirroredInY" + form, indexed, M::buildScaleMatrix(1, -2, 1),
+                         [](PolygonMesh& m) { m.applyScale(1, -2, 1); }});
+        // Two negative factors turn the box half a turn about z: no mirror, but the
+        // normals must turn with it.
+        cases.push_back({"ScaleTurningAboutZ" + form, indexed, M::buildScaleMatrix(-1, -1, 3),
+                         [](PolygonMesh& m) { m.applyScale(-1, -1, 3); }});
+        cases.push_back({"ScaleMirroredInXYZ" + form, indexed, M::buildScaleMatrix(-2, -1, -1),
+                         [](PolygonMesh& m) { m.applyScale(-2, -1, -1); }});
+    }
+    return cases;
+}
+
+class PolygonMeshMapping : public testing::TestWithParam<MappingCase>
+{
+};
+
+} // namespace
+
+// The off-centre box [1, 5] x [2, 7] x [3, 9] mm mapped, mirrors included: every face holds
+// the mapped corners of the same face, and faces the way it faced before, out of the box
+// (its counter-clockwise normal, its face normal, which the CPU correction's ray casts
+// use, and the normals of its corners point away from the mapped box centre), as the
+// renderer's L-buffer passes need.
+TEST_P(PolygonMeshMapping, FacesKeepFacingOut)
+{
+    const MappingCase& c = GetParam();
+    const PolygonMesh original = mesh_test::makeBox(1, 2, 3, 4, 5, 6, c.indexed);
+    PolygonMesh mesh = original;
+    c.operate(mesh);
+
+    const Vec3<float> centre = c.points * Vec3<float>(3, 4.5f, 6);
+    ASSERT_EQ(mesh.getNumberOfFaces(), 12u);
+    for (unsigned int f = 0; f < 12; ++f)
+    {
+        Vec3<float> a0, b0, c0, a, b, cc;
+        original.getTriangleVertices(a0, b0, c0, f);
+        mesh.getTriangleVertices(a, b, cc, f);
+        // The same corners (exact: the factors are small integers), in either order.
+        EXPECT_EQ(a, c.points * a0) << "face " << f;
+        const bool same = b == c.points * b0 && cc == c.points * c0;
+        const bool swapped = b == c.points * c0 && cc == c.points * b0;
+        EXPECT_TRUE(same || swapped) << "face " << f;
+
+        const Vec3<float> out = (a + b + cc) / 3.0f - centre;
+        EXPECT_GT((b - a).crossProduct(cc - a).dotProduct(out), 0.0f) << "face " << f;
+        EXPECT_GT(mesh.getFaceNormal(f).dotProduct(out), 0.0f) << "face " << f;
+    }
+    ASSERT_EQ(mesh.getNumberOfNormals(), mesh.getNumberOfVertices());
+    for (unsigned int f = 0; f < 12; ++f)
+    {
+        for (unsigned int k = 0; k < 3; ++k)
+        {
+            const unsigned int v = c.indexed ? mesh.getIndex(3 * f + k) : 3 * f + k;
+            // Flat normals point out of their face, corner normals out of their corner.
+            Vec3<float> a, b, cc;
+            mesh.getTriangleVertices(a, b, cc, f);
+            const Vec3<float> from = c.indexed ? mesh.getVertex(v) : (a + b + cc) / 3.0f;
+            EXPECT_GT(mesh.getVertexNormal(v).dotProduct(from - centre), 0.0f)
+                << "face " << f << ", corner " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MirrorsAndTurns, PolygonMeshMapping, testing::ValuesIn(mappingCases()),
+                         [](const testing::TestParamInfo<MappingCase>& anInfo)
+                         { return anInfo.param.name; });
+
+TEST(PolygonMeshGeometry, TransformationOfDoubleVerticesRecomputesTheBox)
+{
+    PolygonMesh mesh;
+    mesh.setInternalData(GL_TRIANGLES, std::vector<double>{0, 0, 0, 2, 0, 0, 0, 4, 0});
+    mesh.applyTransformation(Matrix4x4<float>::buildTranslationMatrix(1, 1, 1) *
+                             Matrix4x4<float>::buildScaleMatrix(-1, 1, 1));
+    // (0, 0, 0), (2, 0, 0), (0, 4, 0) land at (1, 1, 1), (-1, 1, 1), (1, 5, 1): the mirror
+    // turns the face over, and the last two corners change places.
+    EXPECT_EQ(mesh.getVertex(0), Vec3<float>(1, 1, 1));
+    EXPECT_EQ(mesh.getVertex(1), Vec3<float>(1, 5, 1));
+    EXPECT_EQ(mesh.getVertex(2), Vec3<float>(-1, 1, 1));
+    EXPECT_EQ(mesh.getLocalMinCorner(), Vec3<float>(-1, 1, 1));
+    EXPECT_EQ(mesh.getLocalMaxCorner(), Vec3<float>(1, 5, 1));
+    EXPECT_EQ(mesh.getVertexNormal(0), Vec3<float>(0, 0, 1));
 }
 
 TEST(PolygonMeshGeometry, InvertNormalsNegatesEveryComponent)

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
 #include <cstdio>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -178,6 +183,124 @@ TEST_F(PolygonMeshGL, GeometryRefreshesAFilledBuffer)
     EXPECT_EQ(mesh.getVBO()->getVertexCount(), 8);
     EXPECT_EQ(mesh.getVBO()->getIndexCount(), 36);
 }
+
+namespace
+{
+
+// An operation that changes the vertices, normals or faces of a mesh.
+struct MeshChange
+{
+    const char* name;
+    bool indexed;
+    std::function<void(PolygonMesh&)> change;
+};
+
+// What of a mesh a change may touch.
+struct MeshArrays
+{
+    std::vector<float> triangles; // corners dereferenced
+    std::vector<float> normals;
+    unsigned int vertices;
+    unsigned int indices;
+    Vec3<float> min, max;
+
+    explicit MeshArrays(const PolygonMesh& aMesh)
+        : triangles(mesh_test::triangleList(aMesh)), normals(aMesh.getNormalArray()),
+          vertices(aMesh.getNumberOfVertices()), indices(aMesh.getNumberOfIndices()),
+          min(aMesh.getLocalMinCorner()), max(aMesh.getLocalMaxCorner())
+    {
+    }
+
+    bool operator==(const MeshArrays& anOther) const
+    {
+        return triangles == anOther.triangles && normals == anOther.normals &&
+               vertices == anOther.vertices && indices == anOther.indices && min == anOther.min &&
+               max == anOther.max;
+    }
+};
+
+// Makes no context current for its lifetime, then gives the suite's context back.
+class NoCurrentContext
+{
+public:
+    explicit NoCurrentContext(GLFWwindow* aWindow) : m_window(aWindow)
+    {
+        glfwMakeContextCurrent(nullptr);
+    }
+    ~NoCurrentContext() { glfwMakeContextCurrent(m_window); }
+    NoCurrentContext(const NoCurrentContext&) = delete;
+    NoCurrentContext& operator=(const NoCurrentContext&) = delete;
+
+private:
+    GLFWwindow* m_window;
+};
+
+class PolygonMeshChangeGL : public umbx_test::GLTest, public testing::WithParamInterface<MeshChange>
+{
+};
+
+void PrintTo(const MeshChange& aChange, std::ostream* anOutput)
+{
+    *anOutput << aChange.name;
+}
+
+} // namespace
+
+// A change of a mesh whose buffer holds data, with no context current to upload it in,
+// is refused before anything changes; with the context current the buffer holds the
+// new arrays at once. The box's normals are doubled and uploaded first, so that every
+// change, normals recomputed or normalised included, changes something.
+TEST_P(PolygonMeshChangeGL, DrawnMeshTakesTheChangeOrRefusesIt)
+{
+    const MeshChange& c = GetParam();
+    PolygonMesh mesh = mesh_test::makeBox(1, 2, 3, 4, 5, 6, c.indexed);
+    for (unsigned int i = 0; i < mesh.getNumberOfNormals(); ++i)
+    {
+        mesh.setVertexNormal(i, mesh.getVertexNormal(i) * 2.0f);
+    }
+    mesh.updateVBO(GL_STATIC_DRAW, GL_TRIANGLES);
+    const MeshArrays before(mesh);
+
+    {
+        const NoCurrentContext none(window());
+        EXPECT_EQ(thrownMessage([&] { c.change(mesh); }),
+                  "A vertex buffer upload needs a current OpenGL context, and none is current: "
+                  "create a window first.");
+    }
+    EXPECT_TRUE(MeshArrays(mesh) == before) << "the refused change changed the mesh";
+
+    c.change(mesh);
+    EXPECT_FALSE(MeshArrays(mesh) == before);
+    const VBO& vbo = *mesh.getVBO();
+    EXPECT_EQ(vbo.getVertexCount(), int(mesh.getNumberOfVertices()));
+    EXPECT_EQ(vbo.getIndexCount(), int(mesh.getNumberOfIndices()));
+    EXPECT_EQ(readBuffer(vbo.getVertexBufferId(), 3 * mesh.getNumberOfVertices()),
+              mesh_test::vertexList(mesh));
+    EXPECT_EQ(readBuffer(vbo.getNormalBufferId(), mesh.getNormalArray().size()),
+              mesh.getNormalArray());
+    EXPECT_EQ(vbo.getBufferUsageHint(), GLenum(GL_STATIC_DRAW));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryChange, PolygonMeshChangeGL,
+    testing::Values(
+        MeshChange{"Scale", false, [](PolygonMesh& m) { m.applyScale(2, -1, 1); }},
+        MeshChange{"Translation", true, [](PolygonMesh& m) { m += Vec3<float>(1, 0, 0); }},
+        MeshChange{"MirroringTransformation", true,
+                   [](PolygonMesh& m) {
+                       m.applyTransformation(
+                           Umbravis::Matrix4x4<float>::buildScaleMatrix(1, 1, -1));
+                   }},
+        MeshChange{"IndexRemoved", true, [](PolygonMesh& m) { m.removeIndex(); }},
+        MeshChange{"VerticesMerged", false, [](PolygonMesh& m) { m.mergeVertices(); }},
+        MeshChange{"FacesSplit", true, [](PolygonMesh& m) { m.splitFaces(); }},
+        MeshChange{"NormalsInverted", false, [](PolygonMesh& m) { m.invertNormalVectors(); }},
+        MeshChange{"NormalsComputed", true, [](PolygonMesh& m) { m.computeNormalVectors(); }},
+        MeshChange{"NormalsNormalised", false, [](PolygonMesh& m) { m.normaliseNormals(); }},
+        MeshChange{"Assigned", false,
+                   [](PolygonMesh& m) { m = mesh_test::makeBox(0, 0, 0, 1, 1, 1, true); }}),
+    [](const testing::TestParamInfo<MeshChange>& anInfo)
+    { return std::string(anInfo.param.name); });
 
 TEST_F(PolygonMeshGL, WireFrameLeavesPolygonModeFilled)
 {

@@ -45,8 +45,12 @@ class VBO;
 //
 // The vertex buffer, the two normal-display line meshes and the index of
 // enclosesOrTouches are derived state: never copied; operations that change the
-// vertices refresh a buffer that holds data and drop the index. A caller who
-// changes external arrays in place calls updateVBO, which drops it too.
+// vertices, normals or faces refresh a buffer that holds data and drop the index.
+// Without a current OpenGL context to upload in, they refuse a mesh whose buffer
+// holds data before anything changes (a mesh never drawn needs none). The setters
+// and loaders empty the buffer, which the next display fills. A caller who changes
+// external arrays in place, or elements through setVertex / setVertexNormal, calls
+// updateVBO, which drops the index too.
 //
 // Read-only operations (getVertex, getIndex, getTriangleVertices, getVertexNormal,
 // getFaceNumber, getNumberOfFaces, getFaceNormal, computeIntersections) may be called
@@ -162,6 +166,7 @@ public:
     inline Vec3<float> getVertexNormal(unsigned int i) const;
 
     // Writes normal i; OutOfBoundsException when i is not below getNumberOfNormals().
+    // The vertex buffer is left as it is (see updateVBO).
     inline void setVertexNormal(unsigned int i, const Vec3<float>& aNormal);
 
     // Unit normal of a face, outward by the convention above: for an indexed mesh the
@@ -179,7 +184,8 @@ public:
     // Vertex i (mm), rounded to float for GL_DOUBLE storage.
     inline Vec3<float> getVertex(unsigned int i) const;
 
-    // Writes vertex i (mm), widened to double for GL_DOUBLE storage.
+    // Writes vertex i (mm), widened to double for GL_DOUBLE storage. The vertex buffer
+    // is left as it is (see updateVBO).
     inline void setVertex(unsigned int i, const Vec3<float>& aVertex);
 
     // Index k widened to unsigned.
@@ -238,7 +244,7 @@ public:
     // Divides every normal by its length; OutOfBoundsException when there is none.
     void normaliseNormals();
 
-    // Negates every normal; the vertex buffer is not refreshed.
+    // Negates every normal.
     void invertNormalVectors();
 
     // ---------------------------------------------------------------- arrays
@@ -423,8 +429,18 @@ public:
 
     // ---------------------------------------------------------------- geometry
 
-    // Multiplies every vertex and both box corners by (sx, sy, sz); normals unchanged.
+    // Multiplies every vertex and both box corners by (sx, sy, sz). The normals keep
+    // their direction, but for the sign of their component on each axis of a negative
+    // factor; a mirror (an odd number of negative factors) also reverses the corner
+    // order of every face, so that the faces keep facing out.
     void applyScale(const float& sx, const float& sy, const float& sz);
+
+    // Maps every vertex by aMatrix (a point transform, divided by w) and every normal by
+    // the inverse transpose of its upper-left 3x3 block, made unit length again; a
+    // matrix that mirrors (negative determinant of that block) also reverses the
+    // corner order of every face, so that the faces keep facing out. The bounding box
+    // is recomputed.
+    void applyTransformation(const Matrix4x4<float>& aMatrix);
 
     // Adds aTranslation (mm) to every vertex and both box corners.
     void applyTranslation(const Vec3<float>& aTranslation);
@@ -486,8 +502,21 @@ private:
     // Applies aChange (a callable on float[3]) to every vertex in single precision.
     template <typename Change> void changeAllVertices(const Change& aChange);
 
-    // Refreshes the vertex buffer when it holds data.
+    // Before a change of the arrays: refuses (Exception) a mesh whose vertex buffer holds
+    // data when no context is current to upload the change in.
+    void requireContextForFilledVBO() const;
+
+    // After a change of the arrays: refreshes the vertex buffer when it holds data.
     void refreshFilledVBO();
+
+    // The normals of computeNormalVectors for a list whose count is a multiple of 3,
+    // without the vertex buffer.
+    void computeNormalSet();
+
+    // Swaps the second and third corners of every triangle (its indices, or its
+    // vertices and their normals): every face turns the other way. Types checked by
+    // the caller.
+    void reverseCornerOrder();
 
     // Drops the index of enclosesOrTouches: the vertices or indices change.
     void forgetEnclosure() noexcept;

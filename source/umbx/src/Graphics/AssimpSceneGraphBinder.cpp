@@ -269,8 +269,8 @@ void AssimpSceneGraphBinder::importNode(const aiNode* anAssimpNode, SceneGraphNo
             SceneGraphNode* p_child =
                 pending.p_parent->getChild(pending.p_parent->getNumberOfChildren() - 1);
             PolygonMesh& polygon_mesh = p_child->getPolygonMesh();
+            // The normals are computed with the data, before the upload.
             polygon_mesh.setInternalData(GL_TRIANGLES, vertices, indices, true, GL_STATIC_DRAW);
-            polygon_mesh.computeNormalVectors();
             p_child->setLocalTransformationMatrix(toMatrix4x4(transformation));
 
             p_children_parent = p_child;

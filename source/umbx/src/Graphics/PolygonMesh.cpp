@@ -171,11 +171,10 @@ void PolygonMesh::copyFrom(const PolygonMesh& aMesh)
     {
         return;
     }
-    // A filled buffer follows the new data (below): without a context to upload it in,
-    // refuse before anything changes rather than keep data the buffer does not draw.
-    if (hasFilledVBO() && aMesh.m_vertexSet && aMesh.m_vertexCount)
+    // A filled buffer follows the new data (below), or is emptied for a mesh without any.
+    if (aMesh.m_vertexSet && aMesh.m_vertexCount)
     {
-        requireCurrentContext("A vertex buffer upload");
+        requireContextForFilledVBO();
     }
     forgetEnclosure();
 
@@ -449,21 +448,46 @@ void PolygonMesh::normaliseNormals()
     {
         UMBX_THROW(OutOfBoundsException);
     }
-    for (std::size_t i = 0; i + 2 < m_normalSet.size(); i += 3)
-    {
-        PolygonMeshNormals::normalise(&m_normalSet[i]);
-    }
+    requireContextForFilledVBO();
+    PolygonMeshNormals::normaliseAll(m_normalSet);
+    refreshFilledVBO();
 }
 
 void PolygonMesh::invertNormalVectors()
 {
+    requireContextForFilledVBO();
     for (float& value : m_normalSet)
     {
         value = -value;
     }
+    refreshFilledVBO();
 }
 
 void PolygonMesh::computeNormalVectors()
+{
+    requireContextForFilledVBO();
+    // A failure leaves the mesh without normals, and a buffer that holds data too.
+    const unsigned int corners = m_indexCount ? m_indexCount : m_vertexCount;
+    if (m_polygonType == GL_TRIANGLES && corners % 3)
+    {
+        m_normalSet.clear();
+        refreshFilledVBO();
+        UMBX_THROW(OutOfBoundsException);
+    }
+    try
+    {
+        computeNormalSet();
+    }
+    catch (...)
+    {
+        m_normalSet.clear();
+        refreshFilledVBO();
+        throw;
+    }
+    refreshFilledVBO();
+}
+
+void PolygonMesh::computeNormalSet()
 {
     m_normalSet.clear();
     if (m_polygonType != GL_TRIANGLES)
@@ -473,10 +497,6 @@ void PolygonMesh::computeNormalVectors()
 
     if (m_indexCount)
     {
-        if (m_indexCount % 3)
-        {
-            UMBX_THROW(OutOfBoundsException);
-        }
         std::vector<float> normals(3 * std::size_t(m_vertexCount), 0.0f);
         for (unsigned int k = 0; k < m_indexCount; k += 3)
         {
@@ -500,15 +520,11 @@ void PolygonMesh::computeNormalVectors()
                 }
             }
         }
+        PolygonMeshNormals::normaliseAll(normals);
         m_normalSet.swap(normals);
-        normaliseNormals();
         return;
     }
 
-    if (m_vertexCount % 3)
-    {
-        UMBX_THROW(OutOfBoundsException);
-    }
     if (!m_vertexCount)
     {
         return;

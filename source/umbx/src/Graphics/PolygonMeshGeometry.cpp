@@ -1,9 +1,16 @@
 // PolygonMesh geometry: scaling and translation, conversion between the indexed and
 // the plain triangle-list forms, subdivision, mesh arithmetic and ray intersections.
 //
-// None of these create a vertex buffer (so they run without an OpenGL context); those
-// that move vertices refresh a buffer that already holds data, since display() never
-// re-uploads a filled buffer of the right primitive type.
+// None of these create a vertex buffer (so they run without an OpenGL context on a mesh
+// never drawn); those that change the vertices, normals or faces refresh a buffer that
+// already holds data, since display() never re-uploads a filled buffer of the right
+// primitive type, and refuse such a mesh before changing anything when no context is
+// current to upload in.
+//
+// A mirror (a mapping whose determinant is negative) turns counter-clockwise faces
+// clockwise: the mapping operations reverse the corner order of every face then, so
+// that the faces keep facing out, as the renderer's L-buffer passes and ray casts
+// expect.
 
 #include "Umbravis/PolygonMesh.h"
 
@@ -11,7 +18,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include "PolygonMeshNormals.h"
+#include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/VBO.h"
 
 namespace Umbravis
@@ -212,6 +223,14 @@ bool PolygonMesh::hasFilledVBO() const
     return m_vbo && m_vbo->getVertexBufferId() != 0 && m_vbo->getVertexCount() != 0;
 }
 
+void PolygonMesh::requireContextForFilledVBO() const
+{
+    if (hasFilledVBO())
+    {
+        requireCurrentContext("A vertex buffer upload");
+    }
+}
+
 void PolygonMesh::refreshFilledVBO()
 {
     if (hasFilledVBO())
@@ -290,13 +309,80 @@ template <typename Change> void PolygonMesh::changeAllVertices(const Change& aCh
     }
 }
 
+namespace
+{
+
+// Swaps the second and third corners (aValuesPerCorner values each) of each of aFaceCount
+// triangles stored three corners per face.
+template <typename T>
+void swapSecondAndThirdCorners(T* aValues, std::size_t aFaceCount, std::size_t aValuesPerCorner)
+{
+    for (std::size_t face = 0; face < aFaceCount; ++face)
+    {
+        T* second = aValues + (3 * face + 1) * aValuesPerCorner;
+        T* third = second + aValuesPerCorner;
+        for (std::size_t k = 0; k < aValuesPerCorner; ++k)
+        {
+            std::swap(second[k], third[k]);
+        }
+    }
+}
+
+} // namespace
+
+void PolygonMesh::reverseCornerOrder()
+{
+    if (m_polygonType != GL_TRIANGLES)
+    {
+        return;
+    }
+    forgetEnclosure();
+    if (m_indexSet && m_indexCount)
+    {
+        const std::size_t faces = m_indexCount / 3;
+        switch (m_indexType)
+        {
+        case GL_UNSIGNED_BYTE:
+            swapSecondAndThirdCorners(static_cast<unsigned char*>(m_indexSet), faces, 1);
+            break;
+        case GL_UNSIGNED_SHORT:
+            swapSecondAndThirdCorners(static_cast<unsigned short*>(m_indexSet), faces, 1);
+            break;
+        default:
+            swapSecondAndThirdCorners(static_cast<unsigned int*>(m_indexSet), faces, 1);
+            break;
+        }
+        return;
+    }
+    const std::size_t faces = m_vertexCount / 3;
+    if (m_vertexType == GL_FLOAT)
+    {
+        swapSecondAndThirdCorners(static_cast<float*>(m_vertexSet), faces, 3);
+    }
+    else
+    {
+        swapSecondAndThirdCorners(static_cast<double*>(m_vertexSet), faces, 3);
+    }
+    // Each vertex keeps its own normal.
+    if (getNumberOfNormals() == m_vertexCount)
+    {
+        swapSecondAndThirdCorners(m_normalSet.data(), faces, 3);
+    }
+}
+
 void PolygonMesh::applyScale(const float& sx, const float& sy, const float& sz)
 {
     if (!m_vertexCount)
     {
         return;
     }
+    requireContextForFilledVBO();
     const float x = sx, y = sy, z = sz;
+    const bool mirrored = double(x) * double(y) * double(z) < 0.0;
+    if (mirrored && m_indexSet && m_indexCount)
+    {
+        getIndex(0); // checks the index type before anything changes
+    }
     changeAllVertices(
         [x, y, z](float* p)
         {
@@ -309,6 +395,94 @@ void PolygonMesh::applyScale(const float& sx, const float& sy, const float& sz)
         Vec3<float>(m_localMinCorner.x * x, m_localMinCorner.y * y, m_localMinCorner.z * z);
     m_localMaxCorner =
         Vec3<float>(m_localMaxCorner.x * x, m_localMaxCorner.y * y, m_localMaxCorner.z * z);
+    // A normal keeps its direction but for the axes that a negative factor turns over.
+    if (x < 0.0f || y < 0.0f || z < 0.0f)
+    {
+        const float flip[3] = {x < 0.0f ? -1.0f : 1.0f, y < 0.0f ? -1.0f : 1.0f,
+                               z < 0.0f ? -1.0f : 1.0f};
+        for (std::size_t i = 0; i < m_normalSet.size(); ++i)
+        {
+            m_normalSet[i] *= flip[i % 3];
+        }
+    }
+    if (mirrored)
+    {
+        reverseCornerOrder();
+    }
+    refreshFilledVBO();
+}
+
+namespace
+{
+
+// Inverse transpose of the upper-left 3x3 block of m, column-major (element (r, c) at 3c + r).
+// A singular block gives the block itself, so that normals keep a direction.
+void computeNormalMatrix(const Matrix4x4<float>& m, float n[9])
+{
+    double cofactors[9];
+    const double det = m.computeNormalCofactors(cofactors);
+    if (std::fabs(det) < 1e-12)
+    {
+        const float block[9] = {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]};
+        for (int k = 0; k < 9; ++k)
+        {
+            n[k] = block[k];
+        }
+        return;
+    }
+    for (int k = 0; k < 9; ++k)
+    {
+        n[k] = float(cofactors[k] / det);
+    }
+}
+
+} // namespace
+
+void PolygonMesh::applyTransformation(const Matrix4x4<float>& aMatrix)
+{
+    if (!m_vertexCount)
+    {
+        return;
+    }
+    requireContextForFilledVBO();
+    const bool mirrored = aMatrix.determinant3x3() < 0.0;
+    if (mirrored && m_indexSet && m_indexCount)
+    {
+        getIndex(0); // checks the index type before anything changes
+    }
+    changeAllVertices(
+        [&aMatrix](float* p)
+        {
+            const Vec3<float> q = aMatrix * Vec3<float>(p[0], p[1], p[2]);
+            p[0] = q.x;
+            p[1] = q.y;
+            p[2] = q.z;
+        });
+
+    // Normals are directions: they take the inverse transpose of the linear part (no
+    // translation), then are made unit length again.
+    float n[9];
+    computeNormalMatrix(aMatrix, n);
+    for (std::size_t i = 0; i + 2 < m_normalSet.size(); i += 3)
+    {
+        const Vec3<float> v(m_normalSet[i], m_normalSet[i + 1], m_normalSet[i + 2]);
+        Vec3<float> t(n[0] * v.x + n[3] * v.y + n[6] * v.z, n[1] * v.x + n[4] * v.y + n[7] * v.z,
+                      n[2] * v.x + n[5] * v.y + n[8] * v.z);
+        const float length = t.length();
+        if (length > 0.0f)
+        {
+            t = t / length;
+        }
+        m_normalSet[i] = t.x;
+        m_normalSet[i + 1] = t.y;
+        m_normalSet[i + 2] = t.z;
+    }
+
+    if (mirrored)
+    {
+        reverseCornerOrder();
+    }
+    updateBoundingBox();
     refreshFilledVBO();
 }
 
@@ -318,6 +492,7 @@ void PolygonMesh::applyTranslation(const Vec3<float>& aTranslation)
     {
         return;
     }
+    requireContextForFilledVBO();
     const Vec3<float> t = aTranslation;
     changeAllVertices(
         [t](float* p)
@@ -373,6 +548,7 @@ void PolygonMesh::removeIndex(bool aVerboseFlag)
     {
         UMBX_THROW(Exception, "Not implemented.");
     }
+    requireContextForFilledVBO();
 
     const unsigned int faces = getNumberOfFaces();
     std::vector<double> vertices;
@@ -424,6 +600,7 @@ void PolygonMesh::mergeVertices(bool aVerboseFlag)
     {
         UMBX_THROW(Exception, "Invalid data type.");
     }
+    requireContextForFilledVBO();
 
     typedef std::map<Vec3<float>, MergedVertex, FuzzyVertexLess> VertexMap;
     VertexMap vertexMap;
@@ -479,10 +656,7 @@ void PolygonMesh::mergeVertices(bool aVerboseFlag)
     m_indexCount = unsigned(indices.size());
     m_indexType = GL_UNSIGNED_INT;
     m_normalSet.swap(normals);
-    if (!m_normalSet.empty())
-    {
-        normaliseNormals();
-    }
+    PolygonMeshNormals::normaliseAll(m_normalSet);
 
     refreshFilledVBO();
     if (aVerboseFlag)
@@ -501,6 +675,7 @@ void PolygonMesh::splitFaces(bool aVerboseFlag)
     {
         UMBX_THROW(Exception, "Not implemented.");
     }
+    requireContextForFilledVBO();
     const bool wasIndexed = m_indexSet && m_indexCount;
     if (wasIndexed)
     {

@@ -1,10 +1,13 @@
 #pragma once
 
 // The two steps of the flat normals of a plain triangle list, shared by
-// PolygonMesh::computeNormalVectors / normaliseNormals and the binary STL reader,
-// which fuses them into its pass over the records: both must give the same bits.
+// PolygonMesh::computeNormalVectors / normaliseNormals / mergeVertices and the binary
+// STL reader, which fuses them into its pass over the records: both must give the
+// same bits.
 
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/Vec3.h"
@@ -37,6 +40,15 @@ inline void normalise(float* aNormal)
     aNormal[0] = float(aNormal[0] * inverse);
     aNormal[1] = float(aNormal[1] * inverse);
     aNormal[2] = float(aNormal[2] * inverse);
+}
+
+// Every normal of a list (three floats each) divided by its length.
+inline void normaliseAll(std::vector<float>& aNormals)
+{
+    for (std::size_t i = 0; i + 2 < aNormals.size(); i += 3)
+    {
+        normalise(&aNormals[i]);
+    }
 }
 
 } // namespace PolygonMeshNormals
