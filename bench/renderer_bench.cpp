@@ -1,6 +1,7 @@
 // X-ray renderer: one frame (projection and read-back of the energy fluence)
 // against triangle count, detector size, energy channels and material groups;
-// the cleaning pass alone; the L-buffer pass; a 36-frame rotation series.
+// the cleaning pass alone; the L-buffer pass; a frame corrected on the CPU; a
+// 36-frame rotation series.
 //
 // Every figure sits beside a bare pass measured in the same benchmark, in
 // alternation with it: the same meshes drawn once, with a trivial program,
@@ -502,6 +503,34 @@ void BM_LBufferPass(benchmark::State& aState)
             });
 }
 
+// One frame corrected on the CPU instead of cleaned, 512 x 512 pixels: the closed
+// sphere alone (argument 0), the holed one alone (1), both in one material group (2).
+void BM_CPUCorrection(benchmark::State& aState)
+{
+    guarded(aState,
+            [&aState]()
+            {
+                std::vector<SceneGraphNode*> nodes;
+                if (aState.range(0) != 1)
+                    nodes.push_back(&sphereNode(5));
+                if (aState.range(0) != 0)
+                    nodes.push_back(&holedSphereNode());
+                Setup setup(512, 1, nodes);
+                setup.renderer.setGPUCleaning(false);
+                setup.renderer.setCPUCorrection(true);
+                BarePass bare(512, 512, nodes);
+                runAgainstBarePass(aState, bare,
+                                   [&setup]()
+                                   {
+                                       const Clock::time_point start = Clock::now();
+                                       setup.renderer.computeImage(Matrix4x4<float>());
+                                       benchmark::DoNotOptimize(
+                                           setup.renderer.getFBO(XRayRenderer::ENERGY_FLUENCE));
+                                       return secondsSince(start);
+                                   });
+            });
+}
+
 // 36 frames, turning the scene by 10 degrees about the up vector between them,
 // against 36 bare passes. Argument 1 puts the source at (30, 30, -30) mm, 52 mm
 // from the centre of the sphere of radius 40 mm: outside it but inside its
@@ -659,6 +688,14 @@ BENCHMARK(BM_LBufferPass)
     ->ArgNames({"pixels", "subdivisions"})
     ->Args({1024, 5})
     ->Args({1024, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->UseRealTime();
+BENCHMARK(BM_CPUCorrection)
+    ->ArgName("meshes")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5)
     ->UseRealTime();

@@ -1,5 +1,6 @@
 // Scenes laid out in ways that the single-mesh radiographs do not show:
-// meshes of one material group that overlap, scenes stretched or mirrored by
+// meshes of one material group that overlap, a closed and a holed mesh of one
+// group corrected on the CPU, scenes stretched or mirrored by
 // their transformations, inner objects that were never grouped, objects cut by
 // or beyond the detector plane, sources inside or on an object, and sources
 // in an object's bounding box but outside the object. References
@@ -59,15 +60,52 @@ public:
         setFiltering(aFiltering);
     }
 
-    // A triangle of 2 m at z = 60 mm, in the group of the box of the same mu:
-    // every pixel of the group's L-buffer meets this unpaired face, so the CPU
-    // correction recomputes every pixel by casting against each mesh alone.
-    void addStrayTriangle(double aMu)
+    // A box (centre and size in mm) of aMu (cm-1) whose triangle t of the
+    // unit cube of CubeMesh (0-1 face +y, 2-3 -y, 4-5 +z, 6-7 -z, 8-9 -x,
+    // 10-11 +x) is given aCopies(t) times.
+    template <typename Copies>
+    SceneGraphNode* addBoxOfTriangles(const Vec3<float>& aCentre, const Vec3<float>& aSize,
+                                      double aMu, Copies aCopies)
     {
-        PolygonMesh triangle;
-        triangle.setInternalData(
-            GL_TRIANGLES, std::vector<float>{-1000, -1000, 60, 1000, -1000, 60, 0, 1000, 60});
-        addMesh(triangle, aMu);
+        Umbravis::CubeMesh<float> cube;
+        cube.create(1.0, 0);
+        std::vector<float> vertices;
+        for (unsigned int t = 0; t < cube.getNumberOfFaces(); ++t)
+        {
+            for (unsigned int copy = 0; copy < aCopies(t); ++copy)
+            {
+                for (unsigned int v = 3 * t; v < 3 * t + 3; ++v)
+                {
+                    const Vec3<float> p = cube.getVertex(v);
+                    vertices.insert(vertices.end(), {p.x, p.y, p.z});
+                }
+            }
+        }
+        PolygonMesh mesh;
+        mesh.setInternalData(GL_TRIANGLES, vertices);
+        SceneGraphNode* node = addMesh(mesh, aMu);
+        node->setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(aCentre) *
+                                           Matrix4x4<float>::buildScaleMatrix(aSize));
+        return node;
+    }
+
+    // A box whose face towards the source (-z) is given twice: the raster counts
+    // it twice, so no pixel of the box's shadow pairs up, while a cast meets it
+    // once (hits at one distance are one hit). The CPU correction then casts
+    // every pixel of the shadow against the box.
+    SceneGraphNode* addBoxCastOnEveryPixel(const Vec3<float>& aCentre, const Vec3<float>& aSize,
+                                           double aMu)
+    {
+        return addBoxOfTriangles(aCentre, aSize, aMu,
+                                 [](unsigned int t) { return t == 6 || t == 7 ? 2u : 1u; });
+    }
+
+    // A box without triangle 4 of its face towards +z, the one over the half
+    // where (y - y_centre) / y_size > (x - x_centre) / x_size.
+    SceneGraphNode* addHoledBox(const Vec3<float>& aCentre, const Vec3<float>& aSize, double aMu)
+    {
+        return addBoxOfTriangles(aCentre, aSize, aMu,
+                                 [](unsigned int t) { return t == 4 ? 0u : 1u; });
     }
 
     // Path (cm) from the ray's origin to pixel (i, j) inside the box of
@@ -272,6 +310,87 @@ TEST_F(SceneGeometryGLTest, TwoCoincidentSpheresGiveTheProductOfTheirImages)
     }
 }
 
+// A closed 20 mm cube (x in [-9, 11], y in [-12, 8], z in [-30, -10] mm) and,
+// of the same material, so in the same group, a 40 x 36 x 10 mm box behind it
+// (x in [-18, 22], y in [-19, 17], z in [25, 35] mm) with half of its face
+// towards the detector missing, under the parallel beam, corrected on the CPU,
+// drawn in either order. A ray through the hole meets the holed box once: the
+// cast gives 0 for that box, and the cube's 2.0 cm stay. Elsewhere in its
+// shadow the holed box adds its 1.0 cm. Nowhere does the group attenuate less
+// than the cube alone.
+TEST_F(SceneGeometryGLTest, CPUCorrectionOfAGroupKeepsWhatItsOtherMeshesGive)
+{
+    const double mu = 0.5; // cm-1
+    const Vec3<float> cube_centre(1, -2, -20), cube_size(20, 20, 20);
+    const Vec3<float> holed_centre(2, -1, 30), holed_size(40, 36, 10);
+    for (bool cube_first : {true, false})
+    {
+        SCOPED_TRACE(cube_first ? "cube drawn first" : "holed box drawn first");
+        Scene scene(true, Filtering::CPUCorrection);
+        if (cube_first)
+        {
+            scene.addBox(cube_centre, cube_size, mu);
+        }
+        scene.addHoledBox(holed_centre, holed_size, mu);
+        if (!cube_first)
+        {
+            scene.addBox(cube_centre, cube_size, mu);
+        }
+        scene.initialise();
+        const std::vector<float> image = scene.computeImage();
+        ASSERT_EQ(scene.renderer.getMaterialGroups().size(), 1u);
+
+        // The hole is there: the group's raw L-buffer has unpaired pixels.
+        const float* raw = scene.renderer.get2DTexture(XRayRenderer::L_BUFFER);
+        unsigned int unpaired = 0;
+        for (unsigned int p = 0; p < WIDTH * HEIGHT; ++p)
+        {
+            unpaired += std::abs(raw[WIDTH * HEIGHT + p]) > 0.5f;
+        }
+        ASSERT_GT(unpaired, 300u);
+
+        const float* corrected = scene.renderer.get2DTexture(XRayRenderer::CLEANED_L_BUFFER);
+        const std::vector<float> l_buffer(corrected, corrected + WIDTH * HEIGHT);
+        unsigned int through_hole = 0;
+        unsigned int through_both = 0;
+        for (unsigned int j = 0; j < HEIGHT; ++j)
+        {
+            for (unsigned int i = 0; i < WIDTH; ++i)
+            {
+                // Pixel centres lie on half millimetres, the boxes' edges on whole ones.
+                const double x = 31.5 - double(i);
+                const double y = double(j) - 23.5;
+                const double cube_cm = (x > -9 && x < 11 && y > -12 && y < 8) ? 2.0 : 0.0;
+                const bool behind = x > -18 && x < 22 && y > -19 && y < 17;
+                // 18 x - 20 y - 56 = 0 is the diagonal of the holed face, which is
+                // missing where (y + 1) / 18 > (x - 2) / 20, i.e. the value is negative.
+                const double across = (18.0 * x - 20.0 * y - 56.0) / std::sqrt(18.0 * 18 + 20 * 20);
+                const unsigned int p = j * WIDTH + i;
+                SCOPED_TRACE("pixel (" + std::to_string(i) + ", " + std::to_string(j) + ")");
+
+                // On every pixel, those along the diagonal included: at least the
+                // cube's path, no more energy than through the cube alone.
+                EXPECT_GE(l_buffer[p], cube_cm - 1e-5);
+                EXPECT_LE(image[p],
+                          INCIDENT * std::exp(-mu * cube_cm) * (1.0 + RELATIVE_TOLERANCE));
+                // Along the diagonal a cast may meet the edge of the triangle left.
+                if (behind && std::abs(across) < 1.0)
+                {
+                    continue;
+                }
+                const double path_cm = cube_cm + (behind && across > 0.0 ? 1.0 : 0.0);
+                EXPECT_NEAR(l_buffer[p], path_cm, (1.0 + path_cm) * RELATIVE_TOLERANCE);
+                const double expected = INCIDENT * std::exp(-mu * path_cm);
+                EXPECT_NEAR(image[p], expected, expected * RELATIVE_TOLERANCE);
+                through_hole += cube_cm > 0.0 && behind && across < 0.0;
+                through_both += cube_cm > 0.0 && behind && across > 0.0;
+            }
+        }
+        EXPECT_GT(through_hole, 100u);
+        EXPECT_GT(through_both, 100u);
+    }
+}
+
 struct StretchCase
 {
     const char* name;
@@ -430,19 +549,24 @@ INSTANTIATE_TEST_SUITE_P(MirrorsAndFiltering, MirrorTest,
                          ::testing::ValuesIn(umbx_test::onEveryFilteringPath(mirrorCases())),
                          umbx_test::filteredCaseName<MirrorCase>);
 
-// With every pixel of the group recomputed by ray casting (stray triangle),
-// the casts against a mirrored box count its faces as they face the ray, and
-// give the image of the box without the stray triangle.
+// With every pixel of its shadow recomputed by ray casting (its face towards
+// the source given twice), the casts against a mirrored box count its faces as
+// they face the ray, and give the image of the mirrored box.
 TEST_F(SceneGeometryGLTest, CPUCorrectionCastsMirroredMeshes)
 {
     const double mu = 0.5; // cm-1
     Scene scene(false, Filtering::CPUCorrection);
-    scene.addStrayTriangle(mu);
-    SceneGraphNode* node = scene.addBox(BOX_CENTRE, BOX_SIZE, mu);
+    SceneGraphNode* node = scene.addBoxCastOnEveryPixel(BOX_CENTRE, BOX_SIZE, mu);
     node->setLocalTransformationMatrix(Matrix4x4<float>::buildScaleMatrix(-1, 1, 1) *
                                        node->getLocalTransformationMatrix());
     scene.initialise();
     const std::vector<float> image = scene.computeImage();
+    const float* raw = scene.renderer.get2DTexture(XRayRenderer::L_BUFFER);
+    unsigned int unpaired = 0;
+    for (unsigned int p = 0; p < WIDTH * HEIGHT; ++p)
+    {
+        unpaired += std::abs(raw[WIDTH * HEIGHT + p]) > 0.5f;
+    }
 
     unsigned int shadowed = 0;
     for (unsigned int j = 0; j < HEIGHT; ++j)
@@ -463,6 +587,7 @@ TEST_F(SceneGeometryGLTest, CPUCorrectionCastsMirroredMeshes)
         }
     }
     EXPECT_GT(shadowed, 150u);
+    EXPECT_GE(unpaired, shadowed); // every pixel of the shadow cast
 }
 
 // ------------------------------------------------------------------ detector plane
@@ -471,7 +596,7 @@ struct CutParam
 {
     bool parallel;
     Filtering filtering;
-    bool cast_every_pixel; // add the stray triangle (CPU correction only)
+    bool cast_every_pixel; // boxes cast on every pixel of their shadow (CPU correction only)
 };
 
 std::string cutName(const CutParam& aParam)
@@ -500,17 +625,15 @@ TEST_P(DetectorPlaneTest, OnlyThePathInFrontOfThePixelCounts)
     const double mu = 0.5;        // cm-1, the cut box
     const double mu_beyond = 0.3; // cm-1, the box beyond
     Scene scene(param.parallel, param.filtering);
-    // Each stray triangle joins the group of the box that follows it.
-    if (param.cast_every_pixel)
+    const auto add_box = [&](const Vec3<float>& aCentre, double aMu)
     {
-        scene.addStrayTriangle(mu);
-    }
-    scene.addBox(Vec3<float>(6, -4, 100), Vec3<float>(10, 10, 20), mu);
-    if (param.cast_every_pixel)
-    {
-        scene.addStrayTriangle(mu_beyond);
-    }
-    scene.addBox(Vec3<float>(-8, 6, 115), Vec3<float>(10, 10, 20), mu_beyond); // z 105 to 125
+        if (param.cast_every_pixel)
+            scene.addBoxCastOnEveryPixel(aCentre, Vec3<float>(10, 10, 20), aMu);
+        else
+            scene.addBox(aCentre, Vec3<float>(10, 10, 20), aMu);
+    };
+    add_box(Vec3<float>(6, -4, 100), mu);
+    add_box(Vec3<float>(-8, 6, 115), mu_beyond); // z 105 to 125
     scene.initialise();
     const std::vector<float> image = scene.computeImage();
 

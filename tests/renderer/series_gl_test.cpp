@@ -1,6 +1,7 @@
 // Rotation series: projection sets and sinograms of boxes turned in known
 // steps, compared with single projections at the same angles and with
-// Beer-Lambert by hand. The binary runs once per GLSL edition.
+// Beer-Lambert by hand, and series refused before drawing. The binary runs
+// once per GLSL edition.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "Umbravis/XRayRenderer.h"
 #include "renderer/RendererTestSupport.h"
 #include "support/GLTestContext.h"
+#include "support/ThrownText.h"
 
 using namespace Umbravis;
 
@@ -298,6 +300,62 @@ TEST_F(RotationSeriesGLTest, DegenerateSeriesAndFailures)
         ASSERT_EQ(now.getVoxelCount(), kept.getVoxelCount());
         EXPECT_EQ(std::vector<float>(now.getRawData(), now.getRawData() + now.getVoxelCount()),
                   std::vector<float>(kept.getRawData(), kept.getRawData() + kept.getVoxelCount()));
+    }
+}
+
+// A 10 mm box at the origin under the point source at (0, 0, -100) mm, turned
+// by 90 degrees a step about the vertical line through (0, 0, -50) mm: at 90
+// degrees it sits at x = -50 or 50 mm, beside the source's rays, and at 180
+// degrees (the third projection) its centre lands on the source. A series of
+// two is computed; one of three is refused before anything is drawn, naming
+// the box, and leaves the last image and both series as they were.
+TEST_F(RotationSeriesGLTest, SourceInsideAnObjectAtALaterProjectionIsRefused)
+{
+    SeriesScene scene(false, Vec3<float>(0, 1, 0), 24, 16, 2.0f, 2.0f);
+    const SceneGraphNode* box = scene.addBox(Vec3<float>(0, 0, 0), Vec3<float>(10, 10, 10), 0.5);
+    scene.initialise();
+    const Vec3<float> centre(0, 0, -50);
+    scene.renderer.computeSinogram(Matrix4x4<float>(), centre.x, centre.y, centre.z, 2, 90.0f);
+    scene.renderer.computeProjectionSet(Matrix4x4<float>(), centre.x, centre.y, centre.z, 2, 90.0f);
+    const Image<float> kept_set = scene.renderer.getProjectionSetImage();
+    const Image<float> kept_sinogram = scene.renderer.getSinogramImage();
+    // The last image: the unturned box's shadow, 20 mm across at the detector.
+    const std::vector<float> kept_image = scene.computeImage();
+    ASSERT_LT(kept_image[8 * 24 + 12], 0.9 * double(PHOTON_COUNT * ENERGY));
+
+    for (bool sinogram : {false, true})
+    {
+        SCOPED_TRACE(sinogram ? "sinogram" : "projection set");
+        const std::string message = umbx_test::thrownText(
+            [&]
+            {
+                if (sinogram)
+                    scene.renderer.computeSinogram(Matrix4x4<float>(), centre.x, centre.y, centre.z,
+                                                   3, 90.0f);
+                else
+                    scene.renderer.computeProjectionSet(Matrix4x4<float>(), centre.x, centre.y,
+                                                        centre.z, 3, 90.0f);
+            });
+        EXPECT_NE(message.find("Error: The source point (0, 0, -100) mm lies inside the object \"" +
+                               box->getLabel() + "\""),
+                  std::string::npos)
+            << message;
+        EXPECT_FALSE(scene.renderer.hasDrawingBegun());
+        const float* now = scene.renderer.getFBO(XRayRenderer::ENERGY_FLUENCE);
+        EXPECT_EQ(std::vector<float>(now, now + 24 * 16), kept_image);
+        for (const auto& pair :
+             {std::make_pair(&kept_set, &scene.renderer.getProjectionSetImage()),
+              std::make_pair(&kept_sinogram, &scene.renderer.getSinogramImage())})
+        {
+            const Image<float>& kept = *pair.first;
+            const Image<float>& result = *pair.second;
+            EXPECT_EQ(result.getDepth(), kept.getDepth());
+            EXPECT_EQ(result.getHeight(), kept.getHeight());
+            EXPECT_EQ(
+                std::vector<float>(result.getRawData(),
+                                   result.getRawData() + result.getVoxelCount()),
+                std::vector<float>(kept.getRawData(), kept.getRawData() + kept.getVoxelCount()));
+        }
     }
 }
 

@@ -388,7 +388,10 @@ private:
     // Pops what preComputeLBuffer pushed and restores aViewport.
     void closeLBuffer(const GLint aViewport[4]);
 
-    // Ray-casting correction of the L-buffer just drawn, into texture 1.
+    // Ray-casting correction of the mesh just drawn into the open L-buffer: its own
+    // share (the L-buffer now minus before it was drawn) is cast against it where
+    // its faces do not pair up, and added to the corrected shares of the meshes
+    // drawn before it; the sum goes into texture 1.
     void correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& anOffset,
                              const Matrix4x4<float>& aModellingMatrix);
 
@@ -509,10 +512,18 @@ private:
     unsigned int m_width = 0;
     unsigned int m_height = 0;
 
-    // CPU correction: output of the ray casting, and whether texture 1 already
-    // holds the single-channel format it uploads into.
+    // CPU correction: the corrected L-buffer of the meshes drawn so far into the
+    // open L-buffer (texture 1's content), and whether texture 1 already holds
+    // the single-channel format it uploads into.
     std::vector<float> m_correction_buffer;
     bool m_single_channel_texture_1 = false;
+    // Red and green layers of texture 0 after the last corrected mesh (made on the
+    // first correction), and per pixel whether a cast of this L-buffer made the
+    // corrected value differ from texture 0's red.
+    std::vector<float> m_correction_previous;
+    std::vector<unsigned char> m_correction_cast;
+    // The two above describe the L-buffer open now, up to its last mesh drawn.
+    bool m_correction_base_valid = false;
 };
 
 } // namespace Umbravis

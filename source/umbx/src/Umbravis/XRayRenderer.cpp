@@ -446,6 +446,10 @@ void XRayRenderer::allocate(GLenum anInternalFormat, XRayDetector* aDetector, XR
 
     m_read_back_image = Image<float>(width, height, std::max(3u, channel_count), 0.0f);
     m_correction_buffer.assign(std::size_t(width) * height, 0.0f);
+    // Sized again on the first correction: most renderers never correct on the CPU.
+    std::vector<float>().swap(m_correction_previous);
+    std::vector<unsigned char>().swap(m_correction_cast);
+    m_correction_base_valid = false;
 }
 
 namespace

@@ -598,6 +598,11 @@ void XRayRenderer::computeInnerSurfaceLBuffer(PolygonMesh& aMesh, const Vec3<flo
         {
             correctLBufferOnCPU(aMesh, anOffset, aModellingMatrix);
         }
+        else
+        {
+            // A later correction in this L-buffer cannot tell this mesh's share.
+            m_correction_base_valid = false;
+        }
 
         if (open_l_buffer)
         {
@@ -615,6 +620,11 @@ void XRayRenderer::computeInnerSurfaceLBuffer(PolygonMesh& aMesh, const Vec3<flo
 void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& anOffset,
                                        const Matrix4x4<float>& aModellingMatrix)
 {
+    // The first mesh of an L-buffer is drawn onto cleared targets: its share is
+    // texture 0 whole. A later one's is what it added since the last correction.
+    const bool first_mesh = m_l_buffer_reset || !m_correction_base_valid;
+    m_correction_base_valid = false;
+
     const float* l_buffer = get2DTexture(L_BUFFER);
     const unsigned int width = m_read_back_image.getWidth();
     const unsigned int height = m_read_back_image.getHeight();
@@ -639,7 +649,12 @@ void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& an
         -(detector.getDetectorPosition() - detector.getSourcePosition()).normalised();
 
     m_correction_buffer.resize(layer_size);
+    m_correction_previous.resize(2 * layer_size);
+    m_correction_cast.resize(layer_size);
     float* output = m_correction_buffer.data();
+    float* previous_red = m_correction_previous.data();
+    float* previous_green = previous_red + layer_size;
+    unsigned char* cast = m_correction_cast.data();
     const long long pixel_count = static_cast<long long>(layer_size);
     bool failed = false;
     std::string failure;
@@ -647,10 +662,19 @@ void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& an
 #pragma omp parallel for schedule(static)
     for (long long index = 0; index < pixel_count; ++index)
     {
-        const float balance = green[index];
+        const float red_now = red[index];
+        const float green_now = green[index];
+        const float red_before = first_mesh ? 0.0f : previous_red[index];
+        const float balance = first_mesh ? green_now : green_now - previous_green[index];
+        const bool was_cast = !first_mesh && cast[index] != 0;
+        previous_red[index] = red_now;
+        previous_green[index] = green_now;
         if (balance >= -0.5f && balance <= 0.5f)
         {
-            output[index] = red[index];
+            // This mesh's faces pair up: its rasterised share stands. Where no cast
+            // was needed, texture 0 is the corrected L-buffer as it is.
+            output[index] = was_cast ? output[index] + (red_now - red_before) : red_now;
+            cast[index] = was_cast ? 1 : 0;
             continue;
         }
         const unsigned int i = static_cast<unsigned int>(index % width);
@@ -713,7 +737,16 @@ void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& an
                 }
             }
         }
-        output[index] = path_length;
+        // Only this mesh's share is replaced; the meshes drawn before keep theirs.
+        if (was_cast)
+        {
+            output[index] += path_length;
+        }
+        else
+        {
+            output[index] = first_mesh ? path_length : red_before + path_length;
+        }
+        cast[index] = 1;
     }
 
     if (failed)
@@ -736,6 +769,7 @@ void XRayRenderer::correctLBufferOnCPU(PolygonMesh& aMesh, const Vec3<float>& an
         m_single_channel_texture_1 = true;
     }
     UMBX_CHECK_GL_ERRORS();
+    m_correction_base_valid = true;
 }
 
 void XRayRenderer::checkComputable(bool aProjectionFlag) const
