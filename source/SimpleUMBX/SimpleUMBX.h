@@ -257,7 +257,9 @@ void setMu(const std::string& label, double value, const std::string& unit);
 // vacuum).
 void setDensity(const std::string& label, double value, const std::string& unit);
 // Density in g/cm3; 0 for an unknown label. A material that gives no density throws
-// Exception "No properties set for PolygonMesh " + label + ": ..." (the getters below alike).
+// Exception "No properties set for PolygonMesh " + label + ": ..." (the getters below alike);
+// a mixture or compound without setDensity throws "The density of PolygonMesh " + label +
+// " must be set: ...".
 double getDensity(const std::string& label);
 // Text describing the material; empty for an unknown label.
 std::string getMaterialLabel(const std::string& label);
