@@ -238,9 +238,11 @@ void setHounsfieldValue(const std::string& label, short hu);
 void setElement(const std::string& label, unsigned short atomicNumber);
 // Material = element given by name or symbol.
 void setElement(const std::string& label, const std::string& element);
-// Material = mixture ("Z, weight fraction, ..." text).
+// Material = mixture text ("Ti90Al6V4": element names or symbols with relative weights); a
+// refused text throws and leaves the material as it was.
 void setMixture(const std::string& label, const std::string& mixture);
-// Material = compound given by its chemical formula.
+// Material = compound given by its chemical formula ("Ca5(PO4)3OH"); a refused formula
+// throws and leaves the material as it was.
 void setCompound(const std::string& label, const std::string& compound);
 // Material = fixed mass attenuation coefficient in "cm2/g" or "cm2.g-1"; refused when
 // negative or not finite as a float.
@@ -255,7 +257,9 @@ void setMu(const std::string& label, double value, const std::string& unit);
 // vacuum).
 void setDensity(const std::string& label, double value, const std::string& unit);
 // Density in g/cm3; 0 for an unknown label. A material that gives no density throws
-// Exception "No properties set for PolygonMesh " + label + ": ..." (the getters below alike).
+// Exception "No properties set for PolygonMesh " + label + ": ..." (the getters below alike);
+// a mixture or compound without setDensity throws "The density of PolygonMesh " + label +
+// " must be set: ...".
 double getDensity(const std::string& label);
 // Text describing the material; empty for an unknown label.
 std::string getMaterialLabel(const std::string& label);

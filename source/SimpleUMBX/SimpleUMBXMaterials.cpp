@@ -192,14 +192,23 @@ double getDensity(const std::string& label)
     const Umbravis::PhotonCrossSection* material = findMaterial(label);
     if (!material)
         return 0.0;
+    double density;
     try
     {
-        return material->getDensity() / 0.001;
+        density = material->getDensity();
     }
     catch (const Umbravis::NoPropertiesSetException&)
     {
         UMBX_THROW(Umbravis::Exception, noPropertiesSet(label, *material, "density"));
     }
+    // A mixture or compound answers the -1 "not set" mark: it has no density of its own.
+    if (density < 0.0)
+    {
+        UMBX_THROW(Umbravis::Exception, "The density of PolygonMesh " + label +
+                                            " must be set: its material \"" + material->getLabel() +
+                                            "\" gives none.");
+    }
+    return density / 0.001;
 }
 
 std::string getMaterialLabel(const std::string& label)

@@ -527,6 +527,25 @@ TEST(Labels, MaterialThatCannotAnswerNamesTheMesh)
               "Error: No properties set for PolygonMesh root: it has no material.");
 }
 
+// A mixture or compound has no density of its own: asking for it names the mesh until
+// one is set, instead of answering the "not set" mark.
+TEST(Labels, DensityOfAMixtureMustBeSet)
+{
+    umbx::getLocalTransformationMatrix("root");
+    for (const auto& set : {+[] { umbx::setMixture("root", "Ti90Al6V4"); },
+                            +[] { umbx::setCompound("root", "Ca5(PO4)3OH"); }})
+    {
+        set();
+        const std::string text = thrownText([] { umbx::getDensity("root"); });
+        EXPECT_EQ(text.substr(0, text.find('\n')),
+                  "Error: The density of PolygonMesh root must be set: its material \"" +
+                      umbx::getMaterialLabel("root") + "\" gives none.");
+        EXPECT_NE(text.find("in Function: getDensity\n"), std::string::npos) << text;
+        umbx::setDensity("root", 4.43, "g/cm3");
+        EXPECT_DOUBLE_EQ(umbx::getDensity("root"), 4.43);
+    }
+}
+
 TEST(Labels, AttenuationGettersConvertToCentimetres)
 {
     umbx::getLocalTransformationMatrix("root");

@@ -100,9 +100,12 @@ TEST(InterfaceQueries, MixtureTextAndCompound)
     const double compound = umbx::getMassAttenuationFromCompound("H2O", 80, "keV");
     EXPECT_NEAR(umbx::getMassAttenuationFromMixture("H0.111894O0.888106", 80, "keV"), compound,
                 compound * 1e-5);
-    // As a mixture text "H2O" gives oxygen no weight: hydrogen alone.
-    EXPECT_NEAR(umbx::getMassAttenuationFromMixture("H2O", 80, "keV"),
-                umbx::getMassAttenuationFromElement(1, 80, "keV"), 1e-9);
+    // As a mixture text "H2O" leaves oxygen without a weight: refused, not hydrogen alone.
+    const std::string text =
+        thrownText([] { umbx::getMassAttenuationFromMixture("H2O", 80, "keV"); });
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "Error: Cannot read the mixture \"H2O\": the element \"O\" at position 3 has no "
+              "weight, found the end of the text");
 }
 
 TEST(InterfaceQueries, DensityFromHounsfieldValues)

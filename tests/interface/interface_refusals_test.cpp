@@ -199,6 +199,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: Element (atomic number: 0) not found.", "getElement"},
         RefusedCall{"compound_unknown", [] { umbx::setCompound("A", "Qq2"); },
                     "ERROR: Element (name: Qq) not found.", "getElement"},
+        // Refused texts leave the former material, label and density of B whole.
+        RefusedCall{"compound_unclosed", [] { umbx::setCompound("B", "Ca(OH"); },
+                    "Cannot read the compound \"Ca(OH\": the bracket '(' at position 3 is not "
+                    "closed",
+                    "parseCompound"},
+        RefusedCall{"compound_empty", [] { umbx::setCompound("B", ""); },
+                    "Did not recognise the material ", "useCompound"},
+        RefusedCall{"mixture_sign", [] { umbx::setMixture("B", "Ti-6Al-4V"); },
+                    "Cannot read the mixture \"Ti-6Al-4V\": a weight takes no sign, found '-' "
+                    "at position 3",
+                    "parseMixture"},
+        RefusedCall{"mixture_weight_missing", [] { umbx::setMixture("B", "Ti90Al6V"); },
+                    "Cannot read the mixture \"Ti90Al6V\": the element \"V\" at position 8 has "
+                    "no weight, found the end of the text",
+                    "addMixtureComponent"},
         // Detector and source.
         RefusedCall{"pixel_size_nan", [] { umbx::setDetectorPixelSize(k_nan, 0.5, "mm"); },
                     "ERROR: Invalid pixel size (nan x 0.5 mm" + k_pixel, "setDetectorPixelSize"},

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "Umbravis/ElementSet.h"
 #include "Umbravis/Exception.h"
@@ -169,95 +171,315 @@ TEST(PhotonCrossSection, HounsfieldValue)
     EXPECT_EQ(air.getLabel(), "HU: -1000");
 }
 
-TEST(PhotonCrossSection, MixtureTexts)
+// --- Mixture and compound texts ---------------------------------------------------
+
+using Weights = std::map<int, double>;
+
+// Molar mass (g/mol) that the element table holds.
+double molarMass(std::uint16_t atomic_number)
 {
-    for (const char* text : {"Ti90Al6V4", "Ti90 Al6 V4", "Ti90,Al6,V4", "Ti0.9Al0.06V0.04",
-                             "Ti90;Al6/V4:", "Ti90%-Al6(V4)"})
+    return Umbravis::ElementSet::getInstance().getElement(atomic_number).getMolarMass();
+}
+
+// Mass fractions of a formula given as (atomic number, atoms) in the order it is written:
+// each mass added to its element and to the total in that order, then divided by the total.
+Weights fractionsInWrittenOrder(std::initializer_list<std::pair<int, double>> atoms)
+{
+    Weights masses;
+    double total = 0.0;
+    for (const auto& atom : atoms)
     {
-        PhotonCrossSection alloy;
-        alloy.useMixture(text);
-        const auto& w = alloy.getMixture().getWeightSet();
-        ASSERT_EQ(w.size(), 3u) << text;
-        EXPECT_NEAR(w.at(22), 0.9, 1e-12) << text;
-        EXPECT_NEAR(w.at(13), 0.06, 1e-12) << text;
-        EXPECT_NEAR(w.at(23), 0.04, 1e-12) << text;
-        EXPECT_EQ(alloy.getMixture().getLabel(), "Al0.060000Ti0.900000V0.040000");
-        EXPECT_EQ(alloy.getLabel(), std::string("Mixture: ") + text);
+        const double mass = atom.second * molarMass(static_cast<std::uint16_t>(atom.first));
+        masses[atom.first] += mass;
+        total += mass;
     }
+    for (auto& entry : masses)
+        entry.second /= total;
+    return masses;
+}
+
+struct TextReading
+{
+    const char* name;
+    std::string text;
+    Weights expected; // exactly, before normalisation for mixtures
+};
+
+void PrintTo(const TextReading& c, std::ostream* os)
+{
+    *os << c.name << " \"" << c.text << "\"";
+}
+
+class MixtureReading : public ::testing::TestWithParam<TextReading>
+{
+};
+
+TEST_P(MixtureReading, GivesTheWrittenWeights)
+{
+    EXPECT_EQ(Umbravis::parseMixture(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MixtureReading,
+    ::testing::Values(
+        TextReading{"plain", "Ti90Al6V4", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
+        TextReading{"blanks", "Ti90 Al6 V4", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
+        TextReading{"commas", "Ti90,Al6,V4", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
+        TextReading{
+            "separators_and_trailing_one", "Ti90;Al6/V4:", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
+        TextReading{"percent_signs", "Ti90%Al6%V4%", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
+        TextReading{"brackets_and_tabs", "Ti(90)\tAl6\t[V4]", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
+        TextReading{"fractions", "Ti0.9Al0.06V0.04", {{13, 0.06}, {22, 0.9}, {23, 0.04}}},
+        TextReading{
+            "names_in_any_case", "titanium90 ALUMINIUM6 V4", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
+        // A repeated element adds up: 50 + 40 parts of titanium.
+        TextReading{"repeated_element", "Ti50Al6V4Ti40", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
+        // An explicit 0 among positive weights stays, at weight 0.
+        TextReading{"explicit_zero", "Ti90Al6V4Cr0", {{13, 6.0}, {22, 90.0}, {23, 4.0}, {24, 0.0}}},
+        TextReading{"decimal_point_edges", "H.5O5.", {{1, 0.5}, {8, 5.0}}},
+        // Consecutive letters form one name or symbol: holmium.
+        TextReading{"one_symbol", "HO1", {{67, 1.0}}}),
+    [](const ::testing::TestParamInfo<TextReading>& info) { return std::string(info.param.name); });
+
+TEST(PhotonCrossSection, MixtureMaterial)
+{
+    PhotonCrossSection alloy;
+    alloy.useMixture("Ti90 Al6 V4");
+    EXPECT_TRUE(alloy.isMixture());
+    EXPECT_EQ(alloy.getLabel(), "Mixture: Ti90 Al6 V4");
+    EXPECT_EQ(alloy.getMixture().getLabel(), "Al0.060000Ti0.900000V0.040000");
+    // Normalised by the sum 6 + 90 + 4, taken in ascending atomic number.
+    EXPECT_EQ(alloy.getMixture().getWeightSet(),
+              (Weights{{13, 6.0 / 100.0}, {22, 90.0 / 100.0}, {23, 4.0 / 100.0}}));
 
     PhotonCrossSection ho;
     ho.useMixture("H0.5O0.25");
     EXPECT_NEAR(ho.getMixture().getWeightSet().at(1), 2.0 / 3.0, 1e-12);
     EXPECT_NEAR(ho.getMixture().getWeightSet().at(8), 1.0 / 3.0, 1e-12);
+}
 
+class CompoundReading : public ::testing::TestWithParam<TextReading>
+{
+};
+
+// Formulas without brackets keep their mass fractions bit for bit.
+TEST_P(CompoundReading, GivesMassFractionsInWrittenOrder)
+{
+    EXPECT_EQ(Umbravis::parseCompound(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formulas, CompoundReading,
+    ::testing::Values(
+        TextReading{"water", "H2O", fractionsInWrittenOrder({{1, 2}, {8, 1}})},
+        TextReading{"water_with_blank", "H2 O", fractionsInWrittenOrder({{1, 2}, {8, 1}})},
+        TextReading{"glucose", "C6H12O6", fractionsInWrittenOrder({{6, 6}, {1, 12}, {8, 6}})},
+        TextReading{"acetic_acid", "CH3COOH",
+                    fractionsInWrittenOrder({{6, 1}, {1, 3}, {6, 1}, {8, 1}, {8, 1}, {1, 1}})},
+        TextReading{"silica", "SiO2", fractionsInWrittenOrder({{14, 1}, {8, 2}})},
+        TextReading{"leading_zero_count", "H02O", fractionsInWrittenOrder({{1, 2}, {8, 1}})}),
+    [](const ::testing::TestParamInfo<TextReading>& info) { return std::string(info.param.name); });
+
+struct Expansion
+{
+    const char* name;
+    const char* bracketed;
+    const char* expanded;
+};
+
+void PrintTo(const Expansion& c, std::ostream* os)
+{
+    *os << c.bracketed << " = " << c.expanded;
+}
+
+class BracketedFormula : public ::testing::TestWithParam<Expansion>
+{
+};
+
+TEST_P(BracketedFormula, EqualsItsExpandedForm)
+{
+    const Weights bracketed = Umbravis::parseCompound(GetParam().bracketed);
+    const Weights expanded = Umbravis::parseCompound(GetParam().expanded);
+    ASSERT_EQ(bracketed.size(), expanded.size());
+    for (const auto& entry : expanded)
+    {
+        ASSERT_EQ(bracketed.count(entry.first), 1u) << "Z = " << entry.first;
+        EXPECT_NEAR(bracketed.at(entry.first), entry.second, 1e-12) << "Z = " << entry.first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formulas, BracketedFormula,
+    ::testing::Values(Expansion{"slaked_lime", "Ca(OH)2", "CaO2H2"},
+                      Expansion{"aluminium_sulfate", "Al2(SO4)3", "Al2S3O12"},
+                      Expansion{"ferricyanide", "K3[Fe(CN)6]", "K3FeC6N6"},
+                      Expansion{"hydroxyapatite", "Ca5(PO4)3OH", "Ca5P3O13H"},
+                      Expansion{"hexaammine", "[Co(NH3)6]Cl3", "CoN6H18Cl3"},
+                      Expansion{"nested_groups_with_counts", "((CH3)3C)2O", "C8H18O"},
+                      Expansion{"three_levels", "[(H2O)2]3", "H12O6"},
+                      Expansion{"group_without_count", "(H2O)", "H2O"},
+                      Expansion{"blanks_around_groups", "Ca (OH)2 ", "CaO2H2"}),
+    [](const ::testing::TestParamInfo<Expansion>& info) { return std::string(info.param.name); });
+
+// Hydroxyapatite at 20 keV (on every element's table grid, so nothing is interpolated).
+// Mass fractions from NIST standard atomic weights: Ca 40.078, P 30.973762, O 15.999,
+// H 1.008. Mass attenuation with coherent scattering, cm2/g, from the XCOM barns per atom
+// (coherent + incoherent + photoelectric) x 6.02552e23 / A x 1e-24 with the files' A:
+// Ca (25.44 + 8.801 + 834.9) b / 40.080002, P (12.87 + 6.923 + 255.6) b / 30.973761,
+// O (2.627 + 4.092 + 16.27) b / 15.9994, H (0.01119 + 0.6068 + 0.0004182) b / 1.0079.
+TEST(PhotonCrossSection, HydroxyapatiteAttenuation)
+{
+    const double ca = 5 * 40.078, p = 3 * 30.973762, o = 13 * 15.999, h = 1.008;
+    const double total = ca + p + o + h;
+    const double expected =
+        (ca * 13.06643 + p * 5.357393 + o * 0.8657867 + h * 0.3697024) / total; // 6.563 cm2/g
+
+    PhotonCrossSection apatite;
+    apatite.useCompound("Ca5(PO4)3OH");
+    EXPECT_NEAR(apatite.getMassAttenuationCoefficient(0.02) / 100.0, expected, expected * 1e-3);
+}
+
+struct RefusedText
+{
+    const char* name;
+    bool compound; // read by useCompound, else by useMixture
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const RefusedText& c, std::ostream* os)
+{
+    *os << c.name << " \"" << c.text << "\"";
+}
+
+class RefusedMaterialText : public ::testing::TestWithParam<RefusedText>
+{
+};
+
+// Each refused text throws its message and leaves kind, values, density and labels as
+// they were, whether the material was an element or a mixture before.
+TEST_P(RefusedMaterialText, ThrowsAndLeavesTheMaterial)
+{
+    const RefusedText& c = GetParam();
     PhotonCrossSection lead;
-    lead.useMixture("Pb");
-    EXPECT_EQ(lead.getMixture().getWeightSet().at(82), 0.0);
-    EXPECT_EQ(lead.getMassAttenuationCoefficient(0.1), 0.0);
-
-    PhotonCrossSection holmium;
-    holmium.useMixture("HO1");
-    EXPECT_EQ(holmium.getMixture().getWeightSet().count(67), 1u);
-
-    // Not a formula: hydrogen 2, then O with no weight.
-    PhotonCrossSection h2o;
-    h2o.useMixture("H2O");
-    EXPECT_EQ(h2o.getMixture().getWeightSet().at(1), 1.0);
-    EXPECT_EQ(h2o.getMixture().getWeightSet().at(8), 0.0);
-
-    // A blank between symbol and weight: titanium at 0, the 90 is dropped.
-    PhotonCrossSection spaced;
-    spaced.useMixture("Ti 90");
-    EXPECT_EQ(spaced.getMixture().getWeightSet().at(22), 0.0);
-    EXPECT_THROW_MESSAGE(spaced.useMixture("Ti 90 Al6"), "ERROR: Element (name: ) not found.");
-    EXPECT_THROW_MESSAGE(spaced.useMixture(",Ti90"), "ERROR: Element (name: ) not found.");
+    lead.useElement(std::uint16_t(82));
+    lead.setDensity(0.011);
+    PhotonCrossSection alloy;
+    alloy.useMixture("Ti90Al6V4");
+    alloy.setDensity(0.00443);
+    for (const PhotonCrossSection& before : {lead, alloy})
+    {
+        PhotonCrossSection material = before;
+        if (c.compound)
+            EXPECT_THROW_MESSAGE(material.useCompound(c.text), c.message);
+        else
+            EXPECT_THROW_MESSAGE(material.useMixture(c.text), c.message);
+        EXPECT_TRUE(material == before); // kind, kind value, weights, molar mass, density
+        EXPECT_EQ(material.isElement(), before.isElement());
+        EXPECT_EQ(material.isMixture(), before.isMixture());
+        EXPECT_EQ(material.getLabel(), before.getLabel());
+        EXPECT_EQ(material.getMixture().getLabel(), before.getMixture().getLabel());
+        EXPECT_EQ(material.getMixture().getWeightSet(), before.getMixture().getWeightSet());
+    }
 }
 
-TEST(PhotonCrossSection, CompoundFormulas)
+std::string compoundError(const std::string& text, const std::string& reason)
 {
-    PhotonCrossSection water;
-    water.useCompound("H2O");
-    EXPECT_EQ(water.getLabel(), "Compound: H2O");
-    EXPECT_TRUE(water.isMixture());
-    // 2 x 1.0079 / (2 x 1.0079 + 15.9994).
-    EXPECT_NEAR(water.getMixture().getWeightSet().at(1), 0.111894, 1e-6);
-    EXPECT_NEAR(water.getMixture().getWeightSet().at(8), 0.888106, 1e-6);
-    EXPECT_EQ(water.getMixture().getLabel(), "H0.111894O0.888106");
-
-    PhotonCrossSection acid;
-    acid.useCompound("C2H4O2");
-    PhotonCrossSection acetic;
-    acetic.useCompound("CH3COOH");
-    EXPECT_TRUE(acid.getMixture() == acetic.getMixture());
-
-    // Brackets carry no meaning: Ca, O, H2.
-    PhotonCrossSection lime;
-    lime.useCompound("Ca(OH)2");
-    const double total = 40.078 + 15.9994 + 2 * 1.0079;
-    EXPECT_NEAR(lime.getMixture().getWeightSet().at(1), 2 * 1.0079 / total, 1e-4);
-
-    PhotonCrossSection helium;
-    helium.useCompound("H2e");
-    EXPECT_EQ(helium.getMixture().getWeightSet().count(2), 1u);
-    PhotonCrossSection lower;
-    lower.useCompound("h2o");
-    EXPECT_EQ(lower.getMixture().getWeightSet().count(67), 1u);
-
-    // All counts zero: no mass to share, the weight stays 0 instead of 0/0.
-    PhotonCrossSection none;
-    none.useCompound("H0");
-    EXPECT_EQ(none.getMixture().getWeightSet().at(1), 0.0);
+    return "Cannot read the compound \"" + text + "\": " + reason;
 }
 
-TEST(PhotonCrossSection, UnrecognisedTexts)
+std::string mixtureError(const std::string& text, const std::string& reason)
 {
-    PhotonCrossSection material;
-    EXPECT_THROW_MESSAGE(material.useMixture(""), "Did not recognise the material ");
-    EXPECT_EQ(material.getLabel(), "Mixture: ");
-    EXPECT_THROW_MESSAGE(material.useCompound("123"), "Did not recognise the material 123");
-    EXPECT_EQ(material.getLabel(), "Compound: 123");
-    EXPECT_THROW_MESSAGE(material.useCompound("Qq"), "ERROR: Element (name: Qq) not found.");
+    return "Cannot read the mixture \"" + text + "\": " + reason;
 }
+
+RefusedText compound(const char* name, const std::string& text, const std::string& reason)
+{
+    return {name, true, text, compoundError(text, reason)};
+}
+
+RefusedText mixture(const char* name, const std::string& text, const std::string& reason)
+{
+    return {name, false, text, mixtureError(text, reason)};
+}
+
+const std::string k_upper = "an element symbol starts with an upper-case letter, found ";
+const std::string k_characters =
+    "a formula holds only letters, digits, brackets and blanks, found ";
+const std::string k_apart = "a count follows its element or closing bracket directly, found ";
+const std::string k_sum = "; they must add up to a finite number above 1e-07";
+// 400 digits: beyond any double.
+const std::string k_huge(400, '1');
+// 1e200 and 1e306: finite, but 1e200 x 1e200 and 238 g/mol x 1e306 are not.
+const std::string k_1e200 = "1" + std::string(200, '0');
+const std::string k_1e306 = "1" + std::string(306, '0');
+// 1e308 twice: each finite, their sum not.
+const std::string k_1e308 = "1" + std::string(308, '0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RefusedMaterialText,
+    ::testing::Values(
+        compound("lower_case_formula", "h2o", k_upper + "'h' at position 1"),
+        compound("lower_case_after_count", "H2e", k_upper + "'e' at position 3"),
+        compound("lower_case_after_blank", "H e", k_upper + "'e' at position 3"),
+        compound("hydrate_dot", "MgSO4.7H2O", k_characters + "'.' at position 6"),
+        compound("sign", "H-2", k_characters + "'-' at position 2"),
+        compound("brace", "{H2O}", k_characters + "'{' at position 1"),
+        compound("non_ascii", "H2O\xc3\xa9", k_characters + "byte 0xC3 at position 4"),
+        compound("leading_count", "2H2O", k_apart + "'2' at position 1"),
+        compound("digits_only", "123", k_apart + "'1' at position 1"),
+        compound("count_after_blank", "H 2O", k_apart + "'2' at position 3"),
+        compound("count_zero", "H0", "a count is at least 1, found \"0\" at position 2"),
+        compound("group_count_zero", "Ca(OH)00",
+                 "a count is at least 1, found \"00\" at position 7"),
+        compound("count_not_finite", "H" + k_huge,
+                 "the count \"" + k_huge + "\" at position 2 is not a finite number"),
+        compound("group_count_overflow", "O(H" + k_1e200 + ")" + k_1e200,
+                 "the count of H at position 3 times the counts of its groups is not a finite "
+                 "number"),
+        compound("total_mass_overflow", "U" + k_1e306,
+                 "the total mass is not a finite positive number"),
+        compound("unclosed", "Ca(OH", "the bracket '(' at position 3 is not closed"),
+        compound("unclosed_outer", "[Fe(CN)6", "the bracket '[' at position 1 is not closed"),
+        compound("stray_closing", "CaOH)2", "the bracket ')' at position 5 closes no group"),
+        compound("mismatched_pair", "(]",
+                 "the bracket ']' at position 2 does not close the '(' at position 1"),
+        compound("crossed_pairs", "K3[Fe(CN]6)",
+                 "the bracket ']' at position 9 does not close the '(' at position 6"),
+        compound("empty_group", "Ca()2", "the group that opens at position 3 holds no element"),
+        RefusedText{"unknown_symbol", true, "Qq2", "ERROR: Element (name: Qq) not found."},
+        RefusedText{"empty_compound", true, "", "Did not recognise the material "},
+        RefusedText{"blank_compound", true, "  ", "Did not recognise the material   "},
+        mixture("alloy_name", "Ti-6Al-4V", "a weight takes no sign, found '-' at position 3"),
+        mixture("plus_sign", "Ti90Al+6V4", "a weight takes no sign, found '+' at position 7"),
+        mixture("last_weight_missing", "Ti90Al6V",
+                "the element \"V\" at position 8 has no weight, found the end of the text"),
+        mixture("lone_element", "Pb",
+                "the element \"Pb\" at position 1 has no weight, found the end of the text"),
+        mixture("formula_as_mixture", "H2O",
+                "the element \"O\" at position 3 has no weight, found the end of the text"),
+        mixture("blank_before_weight", "Ti 90",
+                "the element \"Ti\" at position 1 has no weight, found ' ' at position 3"),
+        mixture("other_character", "Ti90*Al6",
+                "found '*' at position 5, which is no letter, digit, \".\", \"%\", bracket, "
+                "blank or separator"),
+        mixture("two_decimal_points", "Ti90.5.5",
+                "the weight \"90.5.5\" at position 3 is not a number"),
+        mixture("point_alone", "Ti.Al6", "the weight \".\" at position 3 is not a number"),
+        mixture("weight_not_finite", "Ti" + k_huge,
+                "the weight \"" + k_huge + "\" at position 3 is not a finite number"),
+        mixture("weights_zero", "Pb0", "the weights add up to 0" + k_sum),
+        mixture("weights_all_zero", "Ti0Al0.0", "the weights add up to 0" + k_sum),
+        mixture("weights_too_small", "H0.00000005", "the weights add up to 5e-08" + k_sum),
+        mixture("weights_sum_overflow", "Ti" + k_1e308 + "Al" + k_1e308,
+                "the weights add up to inf" + k_sum),
+        mixture("weight_without_element", "90Ti",
+                "the weight \"90\" at position 1 follows no element"),
+        mixture("trailing_weight", "Ti90,5", "the weight \"5\" at position 6 follows no element"),
+        RefusedText{"leading_separator", false, ",Ti90", "ERROR: Element (name: ) not found."},
+        RefusedText{"unknown_element", false, "Xx5", "ERROR: Element (name: Xx) not found."},
+        RefusedText{"empty_mixture", false, "", "Did not recognise the material "}),
+    [](const ::testing::TestParamInfo<RefusedText>& info) { return std::string(info.param.name); });
 
 TEST(PhotonCrossSection, DensityRules)
 {

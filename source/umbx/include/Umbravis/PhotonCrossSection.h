@@ -45,10 +45,14 @@ public:
     void useElement(const std::string& name_or_symbol);
 
     /// Mixture of element names or symbols each followed by a relative
-    /// weight ("Ti90Al6V4"); label "Mixture: " + the text.
+    /// weight ("Ti90Al6V4"); label "Mixture: " + the text. A text that
+    /// parseMixture refuses, or one without any element, throws and leaves
+    /// the material as it was.
     void useMixture(const std::string& mixture);
 
-    /// Chemical formula ("H2O", "CH3COOH"); label "Compound: " + the text.
+    /// Chemical formula ("H2O", "Ca(OH)2"); label "Compound: " + the text. A
+    /// text that parseCompound refuses, or one without any element, throws and
+    /// leaves the material as it was.
     void useCompound(const std::string& compound);
 
     /// Fixed mass attenuation coefficient in mm2/g; label "mu/rho: " + "%f".
@@ -119,16 +123,24 @@ private:
     std::string m_label;
 };
 
-/// Parses a mixture text into weights by atomic number (not normalised).
-/// Letters form element names or symbols, digits and "." the weight;
-/// blank , / : ; and backslash separate components; anything else is ignored.
+/// Parses a mixture text into weights by atomic number (not normalised). Letters
+/// form element names or symbols, digits and "." the weight that follows each one
+/// (a repeated element adds its weights); blank , / : ; and backslash separate
+/// components; "%", brackets and other blanks are ignored. Refused (Exception naming
+/// the character and its position, counted from 1): a sign, any other character, an
+/// element without a weight, a weight without an element or that is not a finite
+/// number, and weights that do not add up to a finite number above 1e-7. An unknown
+/// element throws the element table's message.
 std::map<int, double> parseMixture(const std::string& mixture);
 
-/// Parses a chemical formula into mass fractions by atomic number.
+/// Parses a chemical formula into mass fractions by atomic number. Symbols start
+/// with an upper-case letter; an element or a group in ( ) or [ ], nested, takes
+/// an optional whole count of at least 1 right after it ("Ca5(PO4)3OH",
+/// "K3[Fe(CN)6]"); blanks separate. Refused (Exception naming the character and
+/// its position, counted from 1): any other character, a symbol starting in lower
+/// case, a count of 0 or apart from its element, unbalanced or mismatched brackets,
+/// an empty group, and counts or a total mass that are not finite. An unknown
+/// element throws the element table's message.
 std::map<int, double> parseCompound(const std::string& compound);
-
-/// Stores the weight of the element named in `symbol` (strtod of `number`,
-/// empty gives 0) and empties both buffers; throws for an unknown element.
-void addMixtureComponent(std::string& symbol, std::string& number, std::map<int, double>& weights);
 
 } // namespace Umbravis
