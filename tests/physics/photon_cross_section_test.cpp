@@ -227,6 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextReading{"commas", "Ti90,Al6,V4", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
         TextReading{
             "separators_and_trailing_one", "Ti90;Al6/V4:", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
+        // A run of separators, or a leading one, ends no component.
+        TextReading{"separator_runs", ",Ti90, Al6 ;  V4", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
         TextReading{"percent_signs", "Ti90%Al6%V4%", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
         TextReading{"brackets_and_tabs", "Ti(90)\tAl6\t[V4]", {{13, 6.0}, {22, 90.0}, {23, 4.0}}},
         TextReading{"fractions", "Ti0.9Al0.06V0.04", {{13, 0.06}, {22, 0.9}, {23, 0.04}}},
@@ -476,7 +478,6 @@ INSTANTIATE_TEST_SUITE_P(
         mixture("weight_without_element", "90Ti",
                 "the weight \"90\" at position 1 follows no element"),
         mixture("trailing_weight", "Ti90,5", "the weight \"5\" at position 6 follows no element"),
-        RefusedText{"leading_separator", false, ",Ti90", "ERROR: Element (name: ) not found."},
         RefusedText{"unknown_element", false, "Xx5", "ERROR: Element (name: Xx) not found."},
         RefusedText{"empty_mixture", false, "", "Did not recognise the material "}),
     [](const ::testing::TestParamInfo<RefusedText>& info) { return std::string(info.param.name); });

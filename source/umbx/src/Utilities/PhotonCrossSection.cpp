@@ -282,7 +282,6 @@ void addMixtureComponent(const std::string& mixture, std::size_t end, MixtureCom
                    mixtureMessage(mixture, "the weight \"" + component.number + "\" at " +
                                                positionOf(component.number_index) +
                                                " follows no element"));
-    // An empty name (a leading separator, or two in a row) fails here as an unknown element.
     const AtomicElement& element = ElementSet::getInstance().getElement(component.symbol);
     if (component.number.empty())
     {
@@ -351,7 +350,9 @@ std::map<int, double> parseMixture(const std::string& mixture)
         }
         else if (isSeparator(c))
         {
-            addMixtureComponent(mixture, i, component, weights);
+            // A run of separators (", ") or a leading one ends no component.
+            if (!component.symbol.empty() || !component.number.empty())
+                addMixtureComponent(mixture, i, component, weights);
         }
         else if (c == '-' || c == '+')
         {
