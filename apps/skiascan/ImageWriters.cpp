@@ -5,8 +5,10 @@
 #include <tiffio.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -124,6 +126,111 @@ struct FileCloser
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Prints the writer's line, "Unable to write KIND file: NAME", followed by the system's
+// reason ("No such file or directory", ...) when the failed step left one; returns 1.
+int reportFailure(const char* kind, const std::string& file_name, int error)
+{
+    if (error != 0)
+        std::fprintf(stderr, "Unable to write %s file: %s: %s\n", kind, file_name.c_str(),
+                     std::strerror(error));
+    else
+        std::fprintf(stderr, "Unable to write %s file: %s\n", kind, file_name.c_str());
+    return 1;
+}
+
+// The descriptor that libtiff writes through, and the errno of its first failed call:
+// libtiff reports a failure to its message handler only after further calls, which may
+// change errno, so the reason is kept where the call failed.
+struct TIFFDescriptor
+{
+    int fd = -1;
+    int error = 0;       // errno of the first failed call, 0 when none
+    bool failed = false; // a call failed
+
+    void fail(int anError)
+    {
+        if (!failed)
+            error = anError;
+        failed = true;
+    }
+};
+
+tmsize_t readTIFFDescriptor(thandle_t handle, void* buffer, tmsize_t size)
+{
+    TIFFDescriptor& file = *static_cast<TIFFDescriptor*>(handle);
+    tmsize_t done = 0;
+    while (done < size)
+    {
+        const ssize_t n =
+            ::read(file.fd, static_cast<char*>(buffer) + done, std::size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            file.fail(errno);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+tmsize_t writeTIFFDescriptor(thandle_t handle, void* buffer, tmsize_t size)
+{
+    TIFFDescriptor& file = *static_cast<TIFFDescriptor*>(handle);
+    tmsize_t done = 0;
+    while (done < size)
+    {
+        const ssize_t n =
+            ::write(file.fd, static_cast<const char*>(buffer) + done, std::size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            file.fail(n < 0 ? errno : 0);
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+toff_t seekTIFFDescriptor(thandle_t handle, toff_t offset, int whence)
+{
+    TIFFDescriptor& file = *static_cast<TIFFDescriptor*>(handle);
+    const off_t position = ::lseek(file.fd, off_t(offset), whence);
+    if (position < 0)
+    {
+        file.fail(errno);
+        return toff_t(-1);
+    }
+    return toff_t(position);
+}
+
+int closeTIFFDescriptor(thandle_t handle)
+{
+    TIFFDescriptor& file = *static_cast<TIFFDescriptor*>(handle);
+    const int result = ::close(file.fd);
+    if (result != 0)
+        file.fail(errno);
+    file.fd = -1;
+    return result;
+}
+
+toff_t sizeOfTIFFDescriptor(thandle_t handle)
+{
+    struct stat status;
+    if (::fstat(static_cast<TIFFDescriptor*>(handle)->fd, &status) != 0)
+        return 0;
+    return toff_t(status.st_size);
+}
+
+int mapTIFFDescriptor(thandle_t, void**, toff_t*)
+{
+    return 0; // not mapped: libtiff reads and writes through the calls above
+}
+
+void unmapTIFFDescriptor(thandle_t, void*, toff_t) {}
+
 } // namespace
 
 void findValueRange(const RowImage& image, float& minimum, float& maximum)
@@ -167,17 +274,12 @@ int writePGM(const std::string& file_name, const RowImage& image, float minimum,
     const std::size_t height = image.size();
     printSavingLine(file_name, minimum, maximum, range);
 
-    const auto fail = [&]()
-    {
-        std::fprintf(stderr, "Unable to write pgm file: %s\n", file_name.c_str());
-        return 1;
-    };
     Umbravis::AtomicFile output(file_name);
     if (!output.created())
-        return fail();
+        return reportFailure("pgm", file_name, errno);
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(output.path().c_str(), "w"));
     if (!file)
-        return fail();
+        return reportFailure("pgm", file_name, errno);
 
     const int max_level = pgmRangeValue(range);
     // The values are formatted into a buffer written in large blocks: one stdio
@@ -191,7 +293,18 @@ int writePGM(const std::string& file_name, const RowImage& image, float minimum,
 
     const GreyScale level(minimum, maximum, range, max_level);
     const std::size_t count = width * height;
+    // The errno of the first failed write, kept for the message.
     bool write_error = false;
+    int error = 0;
+    const auto writeBlock = [&](std::size_t bytes)
+    {
+        errno = 0;
+        if (std::fwrite(buffer.data(), 1, bytes, file.get()) != bytes && !write_error)
+        {
+            write_error = true;
+            error = errno;
+        }
+    };
     std::size_t k = 0;
     for (const std::vector<float>& row : image)
     {
@@ -204,17 +317,23 @@ int writePGM(const std::string& file_name, const RowImage& image, float minimum,
             *at++ = k % 16 == 0 || k == count ? '\n' : ' ';
             if (at >= block_end)
             {
-                write_error |= std::fwrite(buffer.data(), 1, std::size_t(at - buffer.data()),
-                                           file.get()) != std::size_t(at - buffer.data());
+                writeBlock(std::size_t(at - buffer.data()));
                 at = buffer.data();
             }
         }
     }
-    const std::size_t rest = std::size_t(at - buffer.data());
-    write_error |= std::fwrite(buffer.data(), 1, rest, file.get()) != rest;
+    writeBlock(std::size_t(at - buffer.data()));
     write_error |= std::ferror(file.get()) != 0;
-    if (std::fclose(file.release()) != 0 || write_error || !output.commit())
-        return fail();
+    errno = 0;
+    if (std::fclose(file.release()) != 0 && !write_error)
+    {
+        write_error = true;
+        error = errno;
+    }
+    if (write_error)
+        return reportFailure("pgm", file_name, error);
+    if (!output.commit())
+        return reportFailure("pgm", file_name, errno);
     return 0;
 }
 
@@ -224,24 +343,22 @@ int writeTIFF(const std::string& file_name, const RowImage& image, float minimum
     const std::size_t height = image.size();
     printSavingLine(file_name, minimum, maximum, 65535.0f);
 
-    const auto fail = [&]()
-    {
-        std::fprintf(stderr, "Unable to write tif file: %s\n", file_name.c_str());
-        return 1;
-    };
     Umbravis::AtomicFile output(file_name);
     if (!output.created())
-        return fail();
-    const int fd = ::open(output.path().c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        return fail();
+        return reportFailure("tif", file_name, errno);
+    TIFFDescriptor descriptor;
+    descriptor.fd = ::open(output.path().c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    if (descriptor.fd < 0)
+        return reportFailure("tif", file_name, errno);
     // Opened on the temporary file under the final name, which libtiff's own
     // messages then show.
-    TIFF* tif = TIFFFdOpen(fd, file_name.c_str(), "w");
+    TIFF* tif = TIFFClientOpen(file_name.c_str(), "w", &descriptor, readTIFFDescriptor,
+                               writeTIFFDescriptor, seekTIFFDescriptor, closeTIFFDescriptor,
+                               sizeOfTIFFDescriptor, mapTIFFDescriptor, unmapTIFFDescriptor);
     if (!tif)
     {
-        ::close(fd);
-        return fail();
+        ::close(descriptor.fd);
+        return reportFailure("tif", file_name, descriptor.error);
     }
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
@@ -263,9 +380,11 @@ int writeTIFF(const std::string& file_name, const RowImage& image, float minimum
     const tmsize_t bytes = tmsize_t(buffer.size() * sizeof(std::uint16_t));
     bool failed = TIFFWriteEncodedStrip(tif, 0, buffer.data(), bytes) == -1;
     failed |= !TIFFWriteDirectory(tif);
-    TIFFClose(tif); // closes fd
-    if (failed || !output.commit())
-        return fail();
+    TIFFClose(tif); // closes the descriptor
+    if (failed || descriptor.failed)
+        return reportFailure("tif", file_name, descriptor.error);
+    if (!output.commit())
+        return reportFailure("tif", file_name, errno);
     return 0;
 }
 

@@ -26,7 +26,9 @@ int pgmRangeValue(float range);
 
 /// Writes `image` as an ASCII PGM file with levels 0 .. range (image values between
 /// `minimum` and `maximum`), 16 values a line, each line ending with a newline.
-/// Returns 0, or 1 when the file could not be written (message on standard error).
+/// Returns 0, or 1 when the file could not be written: then "Unable to write pgm file:
+/// NAME", followed by ": " and the system's reason for the failed open, write, close or
+/// rename ("No such file or directory", ...), stands on standard error.
 /// Throws std::out_of_range on an empty image. Both writers write a temporary file
 /// beside `file_name` and rename it over `file_name` only once it is whole: a
 /// failed write leaves no file, or the earlier one, under that name.
@@ -35,7 +37,8 @@ int writePGM(const std::string& file_name, const RowImage& image, float minimum,
 
 /// Writes `image` as an uncompressed 16-bit greyscale TIFF file, levels 0 .. 65535 for
 /// values between `minimum` and `maximum`. Returns 0, or 1 when the file could not be
-/// written (message on standard error). Throws std::out_of_range on an empty image.
+/// written, with "Unable to write tif file: NAME" and the reason on standard error as for
+/// writePGM. Throws std::out_of_range on an empty image.
 int writeTIFF(const std::string& file_name, const RowImage& image, float minimum, float maximum);
 
 } // namespace skiascan

@@ -467,10 +467,11 @@ void loadSceneGraph(const std::string& fileName, const std::string& unit);
 // Image of a volume (slice k, row j, value i = voxel (i, j, k)); width and height from
 // row 0 of slice 0, spacing (1, 1, 1); shorter rows leave zeros, longer ones throw.
 Umbravis::Image<float> volumeToImage(const std::vector<std::vector<std::vector<float>>>& volume);
-// sqrt(SSE / n / n) of two volumes of n voxels each.
+// sqrt(SSE / n / n) of two volumes of n voxels each; throws "Empty image" when n is 0.
 double computeL2DistancePerVoxel(const std::vector<std::vector<std::vector<float>>>& reference,
                                  const std::vector<std::vector<std::vector<float>>>& test);
-// Normalised cross-correlation of two volumes of equal size.
+// Normalised cross-correlation of two volumes of equal size; throws "Empty image" on
+// volumes without voxels.
 double computeNCC(const std::vector<std::vector<std::vector<float>>>& reference,
                   const std::vector<std::vector<std::vector<float>>>& test);
 // Smallest value of a volume; throws on a volume without voxels.

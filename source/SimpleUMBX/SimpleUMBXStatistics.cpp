@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "SimpleUMBX.h"
+#include "Umbravis/Exception.h"
 #include "Umbravis/Image.h"
 
 namespace umbx
@@ -41,7 +42,10 @@ double computeL2DistancePerVoxel(const Volume& reference, const Volume& test)
     const Umbravis::Image<float> a = volumeToImage(reference);
     const Umbravis::Image<float> b = volumeToImage(test);
     const double sse = a.computeSSE(b);
-    // The sum is divided by the voxel count twice: sqrt(S) / n.
+    // The sum is divided by the voxel count twice: sqrt(S) / n. Without voxels there is
+    // no distance per voxel, as there is no correlation (computeNCC).
+    if (a.getVoxelCount() == 0)
+        UMBX_THROW(Umbravis::Exception, "Empty image");
     const double n = double(a.getVoxelCount());
     return std::sqrt(sse / n / n);
 }

@@ -902,6 +902,120 @@ TEST(ImageReader, SeparateDataFileStartingWithALineFeedByte)
     EXPECT_EQ(raw.getRawData(), nullptr);
 }
 
+TEST(ImageReader, HeaderSizeBytesBeforeTheDataAreSkipped)
+{
+    // Three shorts 5, -6, 7 behind 7 bytes of a foreign header; the data file holds
+    // exactly those 7 + 6 bytes, so reading from byte 0 would shift every value.
+    const std::string values("\x05\x00\xfa\xff\x07\x00", 6);
+    writeFile(tempPath("prefixed.raw"), "FOREIGN" + values);
+    const std::string dims = "NDims = 1\nDimSize = 3\nElementType = MET_SHORT\n";
+    const struct
+    {
+        const char* header;
+        std::string content;
+    } cases[] = {
+        {"prefixed.mhd", dims + "HeaderSize = 7\nElementDataFile = prefixed.raw\n"},
+        {"prefixed_end.mhd", dims + "HeaderSize = -1\nElementDataFile = prefixed.raw\n"},
+        // Appended data: counted from the start of the header's own file.
+        {"prefixed_local.mha", dims + "HeaderSize = -1\nElementDataFile = LOCAL\npadding" + values},
+        {"prefixed_local_offset.mha",
+         dims + "HeaderSize = 93\nElementDataFile = LOCAL\npadding" + values},
+    };
+    ASSERT_EQ(dims.size() + std::string("HeaderSize = 93\nElementDataFile = LOCAL\npadding").size(),
+              93u);
+    for (const auto& c : cases)
+    {
+        writeFile(tempPath(c.header), c.content);
+        Image<short> image;
+        image.load(tempPath(c.header));
+        ASSERT_EQ(image.getVoxelCount(), 3u) << c.header;
+        EXPECT_EQ(image[0], 5) << c.header;
+        EXPECT_EQ(image[1], -6) << c.header;
+        EXPECT_EQ(image[2], 7) << c.header;
+    }
+
+    // Compressed data at the end of their file, found through their announced size.
+    char packed[64];
+    uLongf packed_size = sizeof(packed);
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed), &packed_size,
+                        reinterpret_cast<const Bytef*>(values.data()), uLong(values.size()), 9),
+              Z_OK);
+    writeFile(tempPath("prefixed.zraw"), "FOREIGN" + std::string(packed, packed_size));
+    writeFile(tempPath("prefixed_zlib.mhd"),
+              dims + "CompressedData = True\nCompressedDataSize = " + std::to_string(packed_size) +
+                  "\nHeaderSize = -1\nElementDataFile = prefixed.zraw\n");
+    Image<short> image;
+    image.load(tempPath("prefixed_zlib.mhd"));
+    ASSERT_EQ(image.getVoxelCount(), 3u);
+    EXPECT_EQ(image[1], -6);
+}
+
+TEST(ImageReader, HeaderSizeBeyondTheFileIsRefused)
+{
+    writeFile(tempPath("short_prefixed.raw"), std::string("FOREIGN\x05\x00\x06\x00\x07\x00", 13));
+    const std::string dims = "NDims = 1\nDimSize = 3\nElementType = MET_SHORT\n";
+    const std::string data_file = tempPath("short_prefixed.raw");
+    const std::string too_small =
+        "The file size of \"" + data_file + "\" is too small to contained the specified raw data.";
+    const struct
+    {
+        const char* header;
+        std::string content;
+        std::string message; // "{}": the header's path
+        bool unchanged;      // refused before the raw reader empties the image
+    } cases[] = {
+        {"beyond.mhd", dims + "HeaderSize = 14\nElementDataFile = short_prefixed.raw\n",
+         "The field \"HeaderSize\" of the file ({}) skips 14 bytes, but the data file \"" +
+             data_file + "\" holds only 13 bytes.",
+         true},
+        {"beyond_local.mha", dims + "HeaderSize = 1000\nElementDataFile = LOCAL\n",
+         "The field \"HeaderSize\" of the file ({}) skips 1000 bytes, but the file holds only "
+         "88 bytes.", // 46 + 18 + 24 bytes of header lines
+
+         true},
+        {"into_header.mha", dims + "HeaderSize = 10\nElementDataFile = LOCAL\n123456",
+         "The field \"HeaderSize\" of the file ({}) places the data at byte 10, inside the "
+         "header's 85 bytes.", // up to the word LOCAL: 46 + 16 + 23 bytes
+
+         true},
+        {"compressed_at_end.mha",
+         dims + "CompressedData = True\nHeaderSize = -1\nElementDataFile = LOCAL\nxx",
+         "The field \"HeaderSize\" of the file ({}) places compressed data at the end of the "
+         "file, which needs the field \"CompressedDataSize\".",
+         true},
+        // Within the file, but the data after the skipped bytes are too few.
+        {"data_cut.mhd", dims + "HeaderSize = 8\nElementDataFile = short_prefixed.raw\n", too_small,
+         false},
+        {"fraction.mhd", dims + "HeaderSize = 7.5\nElementDataFile = short_prefixed.raw\n",
+         "The value \"7.5\" of the field \"HeaderSize\" in the file ({}) is not valid. It "
+         "should be a whole number of at least -1.",
+         true},
+        {"below_minus_one.mhd", dims + "HeaderSize = -2\nElementDataFile = short_prefixed.raw\n",
+         "The value \"-2\" of the field \"HeaderSize\" in the file ({}) is not valid. It "
+         "should be a whole number of at least -1.",
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string header = tempPath(c.header);
+        writeFile(header, c.content);
+        std::string message = c.message;
+        const std::size_t at = message.find("{}");
+        if (at != std::string::npos)
+            message.replace(at, 2, header);
+        Image<float> image(2, 1, 1, 4.0f);
+        EXPECT_EQ(errorMessage([&] { image.load(header); }), message) << c.header;
+        EXPECT_EQ(image.getVoxelCount(), c.unchanged ? 2u : 0u) << c.header;
+    }
+
+    // A data file shorter than its data, with the data said to end the file.
+    writeFile(tempPath("end_short.mhd"),
+              "NDims = 1\nDimSize = 7\nElementType = MET_SHORT\nHeaderSize = -1\n"
+              "ElementDataFile = short_prefixed.raw\n");
+    Image<float> image;
+    EXPECT_EQ(errorMessage([&] { image.load(tempPath("end_short.mhd")); }), too_small);
+}
+
 struct HostileHeader
 {
     const char* name;

@@ -274,6 +274,16 @@ TEST(SetUp, NormalisedSpectrumFileHasUnitTotalEnergy)
     EXPECT_THROW(umbx::loadSpectrumFromFile(name, "kev", true), Umbravis::Exception);
     expectVector(umbx::getEnergyBins("MeV"), {0.05e-3, 0.1e-3});
     expectVector(umbx::getPhotonCountEnergyBins(), {2, 1});
+
+    // Comment lines are skipped; a line that is neither a comment nor numbers is refused
+    // and the spectrum stays as it was.
+    std::ofstream(name) << "# energy count\n0.04 3\n# end\n";
+    umbx::loadSpectrumFromFile(name, "MeV", false);
+    expectVector(umbx::getEnergyBins("MeV"), {0.04});
+    std::ofstream(name) << "0.06 1\nthree\n";
+    EXPECT_THROW(umbx::loadSpectrumFromFile(name, "MeV", false), Umbravis::Exception);
+    expectVector(umbx::getEnergyBins("MeV"), {0.04});
+    expectVector(umbx::getPhotonCountEnergyBins(), {3});
     umbx::resetBeamSpectrum();
 }
 

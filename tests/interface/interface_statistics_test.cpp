@@ -102,6 +102,25 @@ TEST(InterfaceStatistics, NormalisedCrossCorrelation)
     EXPECT_NEAR(umbx::computeNCC(sampleVolume(), negated), -1.0, 1e-12);
 }
 
+TEST(InterfaceStatistics, VolumesWithoutVoxelsAreRefused)
+{
+    // No voxel, no distance per voxel (0 / 0) and no correlation: both say so.
+    const Volume empties[] = {Volume{}, Volume{{}}, Volume{{{}}}, Volume{{{}, {}}, {{}}}};
+    for (const Volume& empty : empties)
+    {
+        for (const std::string& text :
+             {thrownText([&] { umbx::computeL2DistancePerVoxel(empty, empty); }),
+              thrownText([&] { umbx::computeNCC(empty, empty); })})
+        {
+            EXPECT_EQ(text.rfind("Error: Empty image\n", 0), 0u) << text;
+        }
+    }
+    // A volume with voxels against one without: their sizes differ.
+    EXPECT_NE(thrownText([&] { umbx::computeL2DistancePerVoxel({{{1}}}, Volume{}); })
+                  .find("The images have different sizes"),
+              std::string::npos);
+}
+
 TEST(InterfaceStatistics, DifferentSizesAreRefused)
 {
     const Volume wider = {{{1, 2, 3, 4}, {5, 6, 7, 8}}, {{1, 2, 3, 4}, {5, 6, 7, 8}}};

@@ -867,8 +867,12 @@ TEST_F(SkiascanRun, UnwritableFileKeepsRunningAndFails)
     const RunResult r = runSkiascan(
         dir, {"-w", "16", "-h", "8", "-ct", "180", "-o", "missing/f%d.tif", "cube.stl"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Unable to write tif file: missing/f0.tif\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Unable to write tif file: missing/f1.tif\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unable to write tif file: missing/f0.tif: No such file or directory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Unable to write tif file: missing/f1.tif: No such file or directory\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("[1] Xray Image: 16 x 8 pixels"), std::string::npos);
 }
 

@@ -314,7 +314,8 @@ TEST(PgmWriter, UnwritableFileReportsFailure)
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(skiascan::writePGM(path, ramp(2, 2), 0.0f, 1.0f, 255.0f), 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to write pgm file: " + path + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Unable to write pgm file: " + path + ": No such file or directory\n");
     ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(fileExists(path));
 }
@@ -379,7 +380,9 @@ TEST(TiffWriter, UnwritableFileReportsFailure)
     EXPECT_EQ(skiascan::writeTIFF(path, ramp(2, 2), 0.0f, 1.0f), 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(err.find("Unable to write tif file: " + path + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Unable to write tif file: " + path + ": No such file or directory\n"),
+              std::string::npos)
+        << err;
     EXPECT_FALSE(fileExists(path));
 }
 
@@ -397,6 +400,7 @@ struct WriterCase
 {
     const char* name;
     const char* extension;
+    const char* kind; // in the writer's failure line
     int (*write)(const std::string&, const RowImage&);
 };
 
@@ -437,7 +441,8 @@ TEST_P(WholeOrAbsent, FailedWriteLeavesNoFileAndKeepsTheEarlierOne)
     ::testing::internal::GetCapturedStdout();
     const std::string earlier_content = readFile(earlier);
 
-    // Writes beyond the limit fail with EFBIG: the writer reports the failure.
+    // Writes beyond the limit fail with EFBIG: the writer reports the failure and why.
+    const std::string err_file = dir + "/../partial_" + c.name + "_stderr.txt";
     for (const std::string& name : {fresh, earlier})
     {
         const int status = umbx_test::runInChild(
@@ -447,8 +452,14 @@ TEST_P(WholeOrAbsent, FailedWriteLeavesNoFileAndKeepsTheEarlierOne)
                 const rlimit limit = {kFileSizeLimit, kFileSizeLimit};
                 setrlimit(RLIMIT_FSIZE, &limit);
                 return c.write(name, m_second);
-            });
+            },
+            err_file);
         EXPECT_EQ(status, 1) << name;
+        const std::string err = readFile(err_file);
+        EXPECT_NE(err.find(std::string("Unable to write ") + c.kind + " file: " + name +
+                           ": File too large\n"),
+                  std::string::npos)
+            << err;
     }
     EXPECT_FALSE(fileExists(fresh));
     EXPECT_EQ(readFile(earlier), earlier_content);
@@ -466,6 +477,39 @@ TEST_P(WholeOrAbsent, FailedWriteLeavesNoFileAndKeepsTheEarlierOne)
         });
     EXPECT_EQ(status, 128 + SIGXFSZ);
     EXPECT_EQ(readFile(earlier), earlier_content);
+}
+
+// The failure line gives the system's reason for the step that failed: creating the
+// file (a name of 256 bytes, one more than file systems allow; a folder that does not
+// exist) or writing it (/dev/full, a device that is always full).
+TEST_P(WholeOrAbsent, FailureLineSaysWhy)
+{
+    const WriterCase& c = GetParam();
+    const std::string dir = makeFolder(std::string("why_") + c.name);
+    const struct
+    {
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {dir + "/" + std::string(256 - std::strlen(c.extension), 'n') + c.extension,
+         "File name too long"},
+        {dir + "/missing/x" + std::string(c.extension), "No such file or directory"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const auto& f : cases)
+    {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(c.write(f.file, m_first), 1) << f.file;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStdout();
+        // libtiff may have told its own story of a failed write before.
+        const std::string line =
+            std::string("Unable to write ") + c.kind + " file: " + f.file + ": " + f.reason + "\n";
+        ASSERT_GE(err.size(), line.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - line.size()), line) << err;
+    }
+    EXPECT_TRUE(folderEntries(dir).empty());
 }
 
 TEST_P(WholeOrAbsent, TwoProcessesWritingTheSameNamesLeaveWholeFiles)
@@ -560,7 +604,7 @@ TEST_P(WholeOrAbsent, WritesOverFilesAsTheUserMay)
     EXPECT_EQ(status, 10); // the first refused, the second written
     EXPECT_EQ(readFile(err_file), std::string("Unable to write ") +
                                       (c.extension[1] == 'p' ? "pgm" : "tif") +
-                                      " file: " + foreign + "\n");
+                                      " file: " + foreign + ": Permission denied\n");
     EXPECT_EQ(readFile(foreign), "root's");
     EXPECT_EQ(readFile(own), whole);
     struct stat mode;
@@ -570,8 +614,8 @@ TEST_P(WholeOrAbsent, WritesOverFilesAsTheUserMay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, WholeOrAbsent,
-                         ::testing::Values(WriterCase{"pgm", ".pgm", writePgmFile},
-                                           WriterCase{"tiff", ".tif", writeTiffFile}),
+                         ::testing::Values(WriterCase{"pgm", ".pgm", "pgm", writePgmFile},
+                                           WriterCase{"tiff", ".tif", "tif", writeTiffFile}),
                          [](const ::testing::TestParamInfo<WriterCase>& info)
                          { return std::string(info.param.name); });
 

@@ -50,6 +50,25 @@ TEST(XRayBeamTest, SpectrumFileDropsZeroCountsAndScalesEnergies)
     EXPECT_FLOAT_EQ(beam.getEnergyChannel(1).energy, 0.08f * 0.001f);
 }
 
+TEST(XRayBeamTest, CommentLinesAreSkippedWhereverTheyStand)
+{
+    // Comments first, between pairs (one indented, one between an energy and its count,
+    // one after Windows line ends), and last without a line end; blank lines between.
+    const std::string path = writeSpectrum("spectrum_comments.txt",
+                                           "# tube 80 kV\n#energy count\n0.03 100\n\n"
+                                           "  \t# filtered # twice\r\n0.05\n# its count:\n20\r\n"
+                                           "   \n0.08 50\n# end of the spectrum");
+    XRayBeam beam;
+    beam.initialise(path.c_str(), 1.0f, 1);
+    ASSERT_EQ(beam.getNumberOfEnergyChannels(), 3u);
+    const float expected[3][2] = {{100, 0.03f}, {20, 0.05f}, {50, 0.08f}};
+    for (unsigned int m = 0; m < 3; ++m)
+    {
+        EXPECT_FLOAT_EQ(beam.getEnergyChannel(m).photonCount, expected[m][0]) << m;
+        EXPECT_FLOAT_EQ(beam.getEnergyChannel(m).energy, expected[m][1]) << m;
+    }
+}
+
 TEST(XRayBeamTest, LastPairWithoutTrailingLineEndIsRead)
 {
     const std::string path = writeSpectrum("spectrum_no_eol.txt", "0.03 100\n0.08 50");
@@ -219,6 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileSpectrum{"unpaired", "0.03 100\n0.05\n", "pair 2 has no valid"},
                       HostileSpectrum{"word", "0.03 100\n0.05 many\n", "pair 2 has no valid"},
                       HostileSpectrum{"trailer", "0.03 100\nend\n", "value 3 is not a number"},
+                      HostileSpectrum{"only_comments", "# energy count\n  # none\n", "no pair"},
+                      // A "#" after a value on its line is no comment line.
+                      HostileSpectrum{"comment_after_a_pair", "0.03 100 # peak\n0.05 20\n",
+                                      "value 3 is not a number"},
+                      HostileSpectrum{"comment_after_an_energy", "0.03 # peak\n100\n",
+                                      "pair 1 has no valid"},
                       HostileSpectrum{"overflow", "0.03 1e999\n", "pair 1 has no valid"},
                       HostileSpectrum{"negative_energy", "0.03 100\n-80 10\n",
                                       "\", pair 2: Invalid photon energy (-80 MeV): it must be "

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -117,6 +118,35 @@ Image<short> makeSphereVolume(float aRadius, float sx, float sy, float sz)
     return volume;
 }
 
+// Ball of radius aRadius voxels about an off-centre point: aInside within, 0 elsewhere.
+// Most cells on its surface have a flat neighbourhood around their origin voxel.
+Image<short> makeBinaryBall(unsigned int aSize, const Vec3<double>& aCentre, double aRadius,
+                            short aInside)
+{
+    Image<short> volume = makeVolume(aSize, aSize, aSize, 0);
+    for (unsigned int k = 0; k < aSize; ++k)
+        for (unsigned int j = 0; j < aSize; ++j)
+            for (unsigned int i = 0; i < aSize; ++i)
+            {
+                const Vec3<double> p(i - aCentre.x, j - aCentre.y, k - aCentre.z);
+                if (p.length() <= aRadius)
+                    volume.setPixel(i, j, k, aInside);
+            }
+    return volume;
+}
+
+// Central difference at voxel (i, j, k) from the higher index to the lower one, clamped at
+// the borders; zero on all three axes in a flat neighbourhood.
+Vec3<int> centralDifference(const Image<short>& aVolume, unsigned int i, unsigned int j,
+                            unsigned int k)
+{
+    const unsigned int w = aVolume.getWidth(), h = aVolume.getHeight(), d = aVolume.getDepth();
+    return Vec3<int>(
+        aVolume.getPixel(i ? i - 1 : 0, j, k) - aVolume.getPixel(std::min(i + 1, w - 1), j, k),
+        aVolume.getPixel(i, j ? j - 1 : 0, k) - aVolume.getPixel(i, std::min(j + 1, h - 1), k),
+        aVolume.getPixel(i, j, k ? k - 1 : 0) - aVolume.getPixel(i, j, std::min(k + 1, d - 1)));
+}
+
 } // namespace
 
 TEST(MarchingCubesTablesTest, RowsAndEdgeEntries)
@@ -192,6 +222,118 @@ TEST(MarchingCubesTest, SingleInsideCornerByHand)
     mesh = marchingCubes(volume, 500, 0, false);
     EXPECT_EQ(3u, mesh.getNumberOfVertices());
     EXPECT_EQ(Vec3<float>(0, 0, 0), mesh.getVertex(0)); // mu = 0: on the corner itself
+}
+
+TEST(MarchingCubesTest, FlatCellTakesItsTriangleNormalByHand)
+{
+    // Only corner 6 at 1000, iso 500: the origin voxel (0, 0, 0) and its neighbours along
+    // x, y and z are all 0, so there is no gradient. The one triangle cuts corner 6 off at
+    // the midpoints of edges 6, 10 and 5; it is perpendicular to (1, 1, 1), and from the
+    // high corner towards the low ones its normal is -(1, 1, 1) / sqrt(3).
+    Image<short> volume = makeVolume(2, 2, 2, 0);
+    volume.setPixel(1, 1, 1, 1000);
+    const PolygonMesh mesh = marchingCubes(volume, 500, 0, false);
+    ASSERT_EQ(3u, mesh.getNumberOfVertices());
+    EXPECT_EQ(Vec3<float>(0.5f, 1, 1), mesh.getVertex(0));
+    EXPECT_EQ(Vec3<float>(1, 1, 0.5f), mesh.getVertex(1));
+    EXPECT_EQ(Vec3<float>(1, 0.5f, 1), mesh.getVertex(2));
+    const float c = -1.0f / std::sqrt(3.0f);
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+        EXPECT_NEAR(c, mesh.getVertexNormal(i).x, 1e-6f) << i;
+        EXPECT_NEAR(c, mesh.getVertexNormal(i).y, 1e-6f) << i;
+        EXPECT_NEAR(c, mesh.getVertexNormal(i).z, 1e-6f) << i;
+    }
+
+    // Corner 6 equal to the iso value: inside, and every crossing lies on it (mu = 1), so
+    // the triangle has no area; its normal still points away from the high corners.
+    volume = makeVolume(2, 2, 2, 1000);
+    volume.setPixel(1, 1, 1, 500);
+    const PolygonMesh point = marchingCubes(volume, 500, 0, false);
+    ASSERT_EQ(3u, point.getNumberOfVertices());
+    EXPECT_EQ(point.getVertex(0), point.getVertex(2));
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+        EXPECT_NEAR(-c, point.getVertexNormal(i).x, 1e-6f) << i;
+        EXPECT_NEAR(-c, point.getVertexNormal(i).y, 1e-6f) << i;
+        EXPECT_NEAR(-c, point.getVertexNormal(i).z, 1e-6f) << i;
+    }
+}
+
+// Binary balls: 0/1 at iso 0 (every crossing on a voxel, so many triangles have no area),
+// 0/1000 at iso 500 and in range mode [500, 1000] (crossings at the edge midpoints, at
+// the lower bound of the range). Every normal is a finite unit vector pointing out of the
+// ball, towards the lower values. With midpoint crossings each triangle's cell is known:
+// the normals of cells with a gradient are the gradient's, bit for bit, and those of flat
+// cells lie along their triangle's face normal (its winding points towards the inside
+// corners, which the range mode's lower bound turns away from the lower values).
+TEST(MarchingCubesTest, BinaryBallNormalsAreFiniteAndPointOutward)
+{
+    const Vec3<double> centre(10.3, 9.6, 10.1);
+    const struct
+    {
+        const char* name;
+        short inside, iso, upper;
+        bool range;
+        bool midpoints;
+    } cases[] = {{"0/1 at 0", 1, 0, 0, false, false},
+                 {"0/1000 at 500", 1000, 500, 0, false, true},
+                 {"range [500, 1000]", 1000, 500, 1000, true, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Image<short> volume = makeBinaryBall(22, centre, 8.0, c.inside);
+        const PolygonMesh mesh = marchingCubes(volume, c.iso, c.upper, c.range);
+        const unsigned int n = mesh.getNumberOfVertices();
+        ASSERT_GT(n, 3000u);
+        unsigned int flat = 0;
+        unsigned int without_area = 0;
+        for (unsigned int t = 0; t + 2 < n; t += 3)
+        {
+            const Vec3<float> v[3] = {mesh.getVertex(t), mesh.getVertex(t + 1),
+                                      mesh.getVertex(t + 2)};
+            const Vec3<float> face = (v[1] - v[0]).crossProduct(v[2] - v[0]);
+            without_area += face.length() == 0.0f;
+            for (unsigned int m = 0; m < 3; ++m)
+            {
+                const Vec3<float> normal = mesh.getVertexNormal(t + m);
+                ASSERT_TRUE(std::isfinite(normal.x) && std::isfinite(normal.y) &&
+                            std::isfinite(normal.z))
+                    << "vertex " << t + m;
+                EXPECT_NEAR(1.0f, normal.length(), 1e-6f) << "vertex " << t + m;
+                const Vec3<float> outward(float(v[m].x - centre.x), float(v[m].y - centre.y),
+                                          float(v[m].z - centre.z));
+                EXPECT_GT(normal.dotProduct(outward), 0.0f) << "vertex " << t + m;
+            }
+            if (!c.midpoints)
+                continue;
+
+            // Spacing 1, no point on a corner and no triangle in a cube face: the cell is
+            // the smallest whole coordinate of the triangle's points on each axis.
+            const unsigned int i = unsigned(std::floor(std::min({v[0].x, v[1].x, v[2].x})));
+            const unsigned int j = unsigned(std::floor(std::min({v[0].y, v[1].y, v[2].y})));
+            const unsigned int k = unsigned(std::floor(std::min({v[0].z, v[1].z, v[2].z})));
+            const Vec3<int> g = centralDifference(volume, i, j, k);
+            const float fx = float(g.x), fy = float(g.y), fz = float(g.z);
+            const float length = std::sqrt(fx * fx + fy * fy + fz * fz);
+            flat += length == 0.0f;
+            for (unsigned int m = 0; m < 3; ++m)
+            {
+                const Vec3<float> normal = mesh.getVertexNormal(t + m);
+                if (length > 0.0f)
+                    EXPECT_EQ(Vec3<float>(fx / length, fy / length, fz / length), normal)
+                        << "vertex " << t + m;
+                else
+                    EXPECT_NEAR(face.length(), std::abs(face.dotProduct(normal)),
+                                1e-5f * face.length())
+                        << "vertex " << t + m;
+            }
+        }
+        if (c.midpoints)
+            EXPECT_GT(flat, 100u); // the flat cells are many
+        else
+            EXPECT_GT(without_area, 100u);
+    }
 }
 
 TEST(MarchingCubesTest, RangeModePlacesCrossingsAtTheBoundPassed)
@@ -299,17 +441,22 @@ TEST(MarchingCubesTest, SphereVolumeIsClosedAndEnclosesTheSphere)
 
 TEST(MarchingCubesTest, ResultDoesNotDependOnTheNumberOfThreads)
 {
-    const Image<short> volume = makeSphereVolume(7.0f, 1.0f, 1.0f, 1.0f);
+    // A smooth field, and a binary ball whose flat cells take their triangles' normals.
+    const Image<short> volumes[2] = {makeSphereVolume(7.0f, 1.0f, 1.0f, 1.0f),
+                                     makeBinaryBall(20, Vec3<double>(9.2, 9.7, 10.4), 7.0, 1)};
     const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    const PolygonMesh reference = marchingCubes(volume, 0, 0, false);
-    ASSERT_GT(reference.getNumberOfVertices(), 0u);
-    for (int threads : {2, 3, 8, 16})
+    for (const Image<short>& volume : volumes)
     {
-        omp_set_num_threads(threads);
-        const PolygonMesh mesh = marchingCubes(volume, 0, 0, false);
-        EXPECT_EQ(toVector(reference), toVector(mesh)) << threads << " threads";
-        EXPECT_EQ(reference.getNormalArray(), mesh.getNormalArray()) << threads << " threads";
+        omp_set_num_threads(1);
+        const PolygonMesh reference = marchingCubes(volume, 0, 0, false);
+        ASSERT_GT(reference.getNumberOfVertices(), 0u);
+        for (int threads : {2, 3, 8, 16})
+        {
+            omp_set_num_threads(threads);
+            const PolygonMesh mesh = marchingCubes(volume, 0, 0, false);
+            EXPECT_EQ(toVector(reference), toVector(mesh)) << threads << " threads";
+            EXPECT_EQ(reference.getNormalArray(), mesh.getNormalArray()) << threads << " threads";
+        }
     }
     omp_set_num_threads(saved);
 }

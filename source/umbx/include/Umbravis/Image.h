@@ -133,6 +133,8 @@ public:
     /// Image from a MetaImage header (.mhd or .mha), raw or compressed data. The data file
     /// may be named relative to the header's folder or by an absolute path; it must be a
     /// regular file. CompressedDataSize, when given, bounds the compressed bytes read.
+    /// HeaderSize, when given, is the number of bytes before the data in their file (for
+    /// LOCAL data the header's own file), or -1 when the data are its last bytes.
     void loadMetaHeader(const char* file_name);
     /// Image from a headerless raw file whose elements are of the type named `type_name`
     /// (typeid(...).name() of one of the eight MetaImage element types); byte order
@@ -154,15 +156,18 @@ private:
     // Converts the voxel count of elements of the named type in `bytes` into the array.
     void convertFrom(const char* bytes, const std::string& type_name);
     // Data file form with optional inflation (gzip or zlib) of the whole file;
-    // `compressed_size` bounds the compressed bytes read (negative: up to the end).
+    // `compressed_size` bounds the compressed bytes read (negative: up to the end);
+    // `header_size` is the MetaImage HeaderSize: the data's offset in bytes from the start
+    // of the file, -1 for data that end the file, -2 when not given.
     void loadRAW(const std::string& file_name, unsigned int width, unsigned int height,
                  unsigned int depth, bool swap_bytes, const std::string& type_name, bool compressed,
-                 std::int64_t compressed_size);
-    // Stream form with optional inflation; `skip_line_feed` drops the line feed that ends
-    // a header line (appended data only).
+                 std::int64_t compressed_size, std::int64_t header_size);
+    // Stream form with optional inflation; without a header size, `skip_line_feed` drops
+    // the line feed that ends a header line (appended data only).
     void loadRAW(std::ifstream& input, unsigned int width, unsigned int height, unsigned int depth,
                  bool swap_bytes, const std::string& file_name, const std::string& type_name,
-                 bool compressed, std::int64_t compressed_size, bool skip_line_feed);
+                 bool compressed, std::int64_t compressed_size, std::int64_t header_size,
+                 bool skip_line_feed);
     // Body of loadMetaHeader (which turns allocation failures into OutOfMemoryException).
     void readMetaHeader(const std::string& file_name);
 

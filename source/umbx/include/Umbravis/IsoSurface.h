@@ -15,7 +15,9 @@ namespace Umbravis
 
 // Surface where the values of aVolume cross anIsoValue: independent GL_TRIANGLES (no index
 // list), GL_FLOAT vertices, each with the normal of its cell taken from the volume's
-// gradient (pointing from higher towards lower values). A voxel is inside when its value is
+// gradient (pointing from higher towards lower values); where the cell's origin voxel has
+// no gradient (a flat neighbourhood), each triangle's vertices take the triangle's own
+// normal, pointing the same way. A voxel is inside when its value is
 // at most anIsoValue, or, with aRangeFlag, when it lies in [anIsoValue, anUpperValue]; in
 // range mode a crossing is placed at the bound that its outside corner passes. The cells are
 // shared out over OpenMP threads, one vertex list per thread, merged in cell order: the mesh

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <string>
@@ -31,6 +32,8 @@ class XRayBeam
 public:
     // Replace the channels by those of a spectrum file: white-space separated
     // pairs "energy photon-count", energies multiplied by aUnitFactor (to MeV);
+    // a line whose first character other than blanks is "#" is a comment, skipped
+    // wherever it stands;
     // with aBinSize > 1 consecutive channels are grouped by aBinSize at their
     // count-weighted mean energy. Throws FileDoesNotExistException when the
     // file cannot be opened, Exception for a file holding no pair, a value that
@@ -124,6 +127,11 @@ private:
     // Reads the pairs of an open spectrum stream into the channel list.
     void readPairs(std::istream& aStream, const std::string& aFileName, float aUnitFactor);
 
+    // Skips white space and comment lines up to the next value or the end of aStream;
+    // anAtLineStart says whether only blanks stand between the last line end (or the
+    // start of the file) and the current position, so that a "#" there opens a comment.
+    static void skipSpaceAndComments(std::istream& aStream, bool& anAtLineStart);
+
     // Groups consecutive channels by aBinSize; throws when a group's sums overflow.
     void regroup(unsigned int aBinSize, const std::string& aFileName);
 
@@ -168,11 +176,12 @@ inline void XRayBeam::readPairs(std::istream& aStream, const std::string& aFileN
 {
     const std::string where = "Cannot read the spectrum file \"" + aFileName + "\": ";
     unsigned int pair_count = 0;
+    bool at_line_start = true;
 
     for (;;)
     {
-        // Clean end: nothing but white space after the last pair.
-        aStream >> std::ws;
+        // Clean end: nothing but white space and comments after the last pair.
+        skipSpaceAndComments(aStream, at_line_start);
         if (aStream.peek() == std::char_traits<char>::eof())
         {
             break;
@@ -184,14 +193,17 @@ inline void XRayBeam::readPairs(std::istream& aStream, const std::string& aFileN
             UMBX_THROW(Exception,
                        where + "value " + std::to_string(2 * pair_count + 1) + " is not a number.");
         }
+        at_line_start = false;
 
         float photon_count = 0.0f;
+        skipSpaceAndComments(aStream, at_line_start);
         if (!(aStream >> photon_count))
         {
             UMBX_THROW(Exception, where + "the energy of pair " + std::to_string(pair_count + 1) +
                                       " has no valid photon count.");
         }
         ++pair_count;
+        at_line_start = false;
 
         append(makeEnergyChannel(energy, aUnitFactor, unitName(aUnitFactor), photon_count,
                                  "Cannot read the spectrum file \"" + aFileName + "\", pair " +
@@ -201,6 +213,35 @@ inline void XRayBeam::readPairs(std::istream& aStream, const std::string& aFileN
     if (pair_count == 0)
     {
         UMBX_THROW(Exception, where + "no pair of energy and photon count was found.");
+    }
+}
+
+inline void XRayBeam::skipSpaceAndComments(std::istream& aStream, bool& anAtLineStart)
+{
+    for (;;)
+    {
+        const std::istream::int_type c = aStream.peek();
+        if (c == std::char_traits<char>::eof())
+        {
+            return;
+        }
+        if (c == '\n')
+        {
+            aStream.get();
+            anAtLineStart = true;
+        }
+        else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v')
+        {
+            aStream.get();
+        }
+        else if (c == '#' && anAtLineStart)
+        {
+            aStream.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+        else
+        {
+            return;
+        }
     }
 }
 

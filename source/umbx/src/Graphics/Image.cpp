@@ -38,6 +38,12 @@ namespace
 // Largest number of bytes handed to one zlib call (its sizes are unsigned int).
 constexpr std::size_t kZlibChunk = std::size_t(1) << 30;
 
+// MetaImage "HeaderSize": not given (the data start where they are found), or -1 (the
+// data are the last bytes of their file); any other value is the data's offset in bytes
+// from the start of their file.
+constexpr std::int64_t kHeaderSizeNotGiven = -2;
+constexpr std::int64_t kDataAtTheEnd = -1;
+
 // Word for the MetaImage "ElementType" line of an element type.
 template <typename T> const char* metaElementType()
 {
@@ -999,6 +1005,7 @@ template <typename T> void Image<T>::readMetaHeader(const std::string& name)
     bool swap_bytes = false;
     bool compressed = false;
     std::int64_t compressed_size = -1; // not given
+    std::int64_t header_size = kHeaderSizeNotGiven;
     bool data_loaded = false;
 
     auto readWord = [&](const std::string& key)
@@ -1107,19 +1114,57 @@ template <typename T> void Image<T>::readMetaHeader(const std::string& name)
         else if (key == "HeaderSize")
         {
             const std::string word = readWord(key);
-            double value;
-            if (!parseReal(word, value))
+            std::uint64_t value = 0;
+            if (word == "-1")
+                header_size = kDataAtTheEnd;
+            else if (parseSize(word, value))
+                header_size = std::int64_t(value);
+            else
                 UMBX_THROW(Exception, "The value \"" + word +
-                                          "\" of the field \"HeaderSize\" is not a number.");
+                                          "\" of the field \"HeaderSize\" in the file (" + name +
+                                          ") is not valid. It should be a whole number of at "
+                                          "least -1.");
         }
         else if (key == "ElementDataFile")
         {
             const std::string word = readWord(key);
+            // HeaderSize is checked against the data's file before the raw reader
+            // releases the image, so that a refusal leaves it as it was.
+            const auto checkHeaderSize = [&](std::uint64_t file_size, const std::string& where)
+            {
+                if (header_size == kDataAtTheEnd && compressed && compressed_size < 0)
+                    UMBX_THROW(Exception, "The field \"HeaderSize\" of the file (" + name +
+                                              ") places compressed data at the end of " + where +
+                                              ", which needs the field \"CompressedDataSize\".");
+                if (header_size >= 0 && std::uint64_t(header_size) > file_size)
+                    UMBX_THROW(Exception, "The field \"HeaderSize\" of the file (" + name +
+                                              ") skips " + std::to_string(header_size) +
+                                              " bytes, but " + where + " holds only " +
+                                              std::to_string(file_size) + " bytes.");
+            };
             if (word == "LOCAL")
             {
                 // The appended data end the header: the raw reader takes the stream over.
+                // A HeaderSize counts from the start of this file and may not point into
+                // the header's text.
+                if (header_size != kHeaderSizeNotGiven)
+                {
+                    const std::streampos here = input.tellg();
+                    input.seekg(0, std::ios::end);
+                    const std::streampos end = input.tellg();
+                    input.seekg(here);
+                    if (here < 0 || end < here || !input)
+                        UMBX_THROW(Exception, "The file (" + name + ") cannot be read.");
+                    checkHeaderSize(std::uint64_t(end), "the file");
+                    if (header_size >= 0 && header_size < std::int64_t(here))
+                        UMBX_THROW(Exception, "The field \"HeaderSize\" of the file (" + name +
+                                                  ") places the data at byte " +
+                                                  std::to_string(header_size) +
+                                                  ", inside the header's " +
+                                                  std::to_string(std::int64_t(here)) + " bytes.");
+                }
                 loadRAW(input, size[0], size[1], size[2], swap_bytes, name, type_name, compressed,
-                        compressed_size, true);
+                        compressed_size, header_size, true);
                 setSpacing(float(spacing[0]), float(spacing[1]), float(spacing[2]));
                 return;
             }
@@ -1129,11 +1174,14 @@ template <typename T> void Image<T>::readMetaHeader(const std::string& name)
             const std::size_t separator = name.find_last_of("/\\");
             if (word[0] != '/' && separator != std::string::npos && separator > 0)
                 path = name.substr(0, separator) + "/" + word;
-            if (fileKind(path) == FileKind::Other)
+            const FileKind data_kind = fileKind(path);
+            if (data_kind == FileKind::Other)
                 UMBX_THROW(Exception, "The data file \"" + path + "\" named in the file (" + name +
                                           ") is not a regular file.");
+            if (data_kind == FileKind::Regular && header_size != kHeaderSizeNotGiven)
+                checkHeaderSize(fileSize(path), "the data file \"" + path + "\"");
             loadRAW(path, size[0], size[1], size[2], swap_bytes, type_name, compressed,
-                    compressed_size);
+                    compressed_size, header_size);
             setSpacing(float(spacing[0]), float(spacing[1]), float(spacing[2]));
             data_loaded = true;
         }
@@ -1154,7 +1202,8 @@ void Image<T>::loadRAW(const std::string& file_name, unsigned int width, unsigne
 {
     try
     {
-        loadRAW(file_name, width, height, depth, swap_bytes, type_name, false, -1);
+        loadRAW(file_name, width, height, depth, swap_bytes, type_name, false, -1,
+                kHeaderSizeNotGiven);
     }
     catch (const std::bad_alloc&)
     {
@@ -1170,7 +1219,8 @@ void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int he
 {
     try
     {
-        loadRAW(input, width, height, depth, swap_bytes, file_name, type_name, false, -1, true);
+        loadRAW(input, width, height, depth, swap_bytes, file_name, type_name, false, -1,
+                kHeaderSizeNotGiven, true);
     }
     catch (const std::bad_alloc&)
     {
@@ -1182,7 +1232,7 @@ void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int he
 template <typename T>
 void Image<T>::loadRAW(const std::string& file_name, unsigned int width, unsigned int height,
                        unsigned int depth, bool swap_bytes, const std::string& type_name,
-                       bool compressed, std::int64_t compressed_size)
+                       bool compressed, std::int64_t compressed_size, std::int64_t header_size)
 {
     release();
     // Only a regular file has a size to check the data against before allocating.
@@ -1194,14 +1244,14 @@ void Image<T>::loadRAW(const std::string& file_name, unsigned int width, unsigne
         UMBX_THROW(FileDoesNotExistException, file_name);
     // A separate data file starts with its first data byte, whatever its value.
     loadRAW(input, width, height, depth, swap_bytes, file_name, type_name, compressed,
-            compressed_size, false);
+            compressed_size, header_size, false);
 }
 
 template <typename T>
 void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int height,
                        unsigned int depth, bool swap_bytes, const std::string& file_name,
                        const std::string& type_name, bool compressed, std::int64_t compressed_size,
-                       bool skip_line_feed)
+                       std::int64_t header_size, bool skip_line_feed)
 {
     release();
     const std::string too_small =
@@ -1221,7 +1271,7 @@ void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int he
     if (!computeByteSize(width, height, depth, element_size, count, bytes))
         UMBX_THROW(Exception, too_small);
 
-    if (skip_line_feed)
+    if (skip_line_feed && header_size < 0)
     {
         // The line feed (or carriage return and line feed) that ends the header line.
         if (input.peek() == '\r')
@@ -1235,12 +1285,29 @@ void Image<T>::loadRAW(std::ifstream& input, unsigned int width, unsigned int he
     }
 
     // The data present from here on; sizes are checked against it before anything
-    // is allocated.
-    const std::streampos start = input.tellg();
+    // is allocated. A header size moves the start: that many bytes from the start of
+    // the file, or, for -1, as many before its end as the data take.
+    std::streampos start = input.tellg();
     input.seekg(0, std::ios::end);
     const std::streampos end = input.tellg();
-    input.seekg(start);
     if (start < 0 || end < start || !input)
+        UMBX_THROW(Exception, too_small);
+    if (header_size >= 0)
+    {
+        if (header_size > std::int64_t(end))
+            UMBX_THROW(Exception, too_small);
+        start = std::streampos(std::streamoff(header_size));
+    }
+    else if (header_size == kDataAtTheEnd)
+    {
+        const std::uint64_t data_size =
+            compressed ? std::uint64_t(std::max<std::int64_t>(compressed_size, 0)) : bytes;
+        if (data_size > std::uint64_t(end - start))
+            UMBX_THROW(Exception, too_small);
+        start = end - std::streamoff(data_size);
+    }
+    input.seekg(start);
+    if (!input)
         UMBX_THROW(Exception, too_small);
     std::uint64_t available = std::uint64_t(end - start);
 

@@ -10,10 +10,12 @@
 // normal, points towards lower values, out of the region above the iso value.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -156,6 +158,64 @@ inline void append3(std::vector<float>& aList, float x, float y, float z)
     aList.push_back(z);
 }
 
+// Normal of a triangle of a cell whose origin voxel has no gradient, pointing from higher
+// towards lower values as the gradient normals do. The table winds every triangle
+// counter-clockwise seen from its inside corners, so its face normal points towards them;
+// inside corners are the lower ones, except in range mode where the crossing lies at the
+// lower bound (the outside corner is below it). A triangle without a usable face normal
+// (its points coincide or lie on a line, or rounding tilts the normal away from the inside
+// corners) takes the sum of its edges' directions from the outside to the inside corner:
+// each edge adds a unit step along one axis, so the sum of three is never zero.
+void flatCellNormal(const float (&aPoints)[12][3], const unsigned int (&aTriangle)[3],
+                    unsigned int aCase, const float (&aValues)[8], float anUpperValue,
+                    bool aRangeFlag, float (&aNormal)[3])
+{
+    const auto& corner_offsets = MarchingCubes::CORNER_OFFSETS;
+    const auto& edge_corners = MarchingCubes::EDGE_CORNERS;
+    double inward[3] = {0.0, 0.0, 0.0};
+    unsigned int lower_bound_edges = 0;
+    for (unsigned int e : aTriangle)
+    {
+        unsigned int inside = edge_corners[e][0];
+        unsigned int outside = edge_corners[e][1];
+        if (!((aCase >> inside) & 1u))
+        {
+            std::swap(inside, outside);
+        }
+        for (unsigned int axis = 0; axis < 3; ++axis)
+        {
+            inward[axis] +=
+                double(corner_offsets[inside][axis]) - double(corner_offsets[outside][axis]);
+        }
+        if (aRangeFlag && !(aValues[outside] > anUpperValue))
+        {
+            ++lower_bound_edges;
+        }
+    }
+
+    const float* p0 = aPoints[aTriangle[0]];
+    const float* p1 = aPoints[aTriangle[1]];
+    const float* p2 = aPoints[aTriangle[2]];
+    const double u[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
+    const double v[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
+    double normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                        u[0] * v[1] - u[1] * v[0]};
+    const double along = normal[0] * inward[0] + normal[1] * inward[1] + normal[2] * inward[2];
+    if (!(along > 0.0) || !std::isfinite(along))
+    {
+        std::copy(inward, inward + 3, normal);
+    }
+    // Towards lower values: away from the inside corners where most crossings of the
+    // triangle lie at the lower bound of the range.
+    const double sign = (2 * lower_bound_edges > 3) ? -1.0 : 1.0;
+    const double length =
+        std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    for (unsigned int axis = 0; axis < 3; ++axis)
+    {
+        aNormal[axis] = float(sign * normal[axis] / length);
+    }
+}
+
 } // namespace
 
 PolygonMesh marchingCubes(const Image<short>& aVolume, const short& anIsoValue,
@@ -272,16 +332,35 @@ PolygonMesh marchingCubes(const Image<short>& aVolume, const short& anIsoValue,
             const float fy = float(gy);
             const float fz = float(gz);
             const float length = std::sqrt(fx * fx + fy * fy + fz * fz);
-            const float nx = fx / length;
-            const float ny = fy / length;
-            const float nz = fz / length;
 
             const auto& row = triangle_table[case_number];
-            for (unsigned int m = 0; m < 16 && row[m] >= 0; ++m)
+            if (length > 0.0f)
             {
-                const float* p = points[unsigned(row[m])];
-                append3(vertices, p[0], p[1], p[2]);
-                append3(normals, nx, ny, nz);
+                const float nx = fx / length;
+                const float ny = fy / length;
+                const float nz = fz / length;
+                for (unsigned int m = 0; m < 16 && row[m] >= 0; ++m)
+                {
+                    const float* p = points[unsigned(row[m])];
+                    append3(vertices, p[0], p[1], p[2]);
+                    append3(normals, nx, ny, nz);
+                }
+                continue;
+            }
+
+            // A flat neighbourhood has no gradient: each triangle takes its own normal.
+            for (unsigned int m = 0; m + 2 < 16 && row[m] >= 0; m += 3)
+            {
+                const unsigned int triangle[3] = {unsigned(row[m]), unsigned(row[m + 1]),
+                                                  unsigned(row[m + 2])};
+                float normal[3];
+                flatCellNormal(points, triangle, case_number, value, upper, aRangeFlag, normal);
+                for (unsigned int corner = 0; corner < 3; ++corner)
+                {
+                    const float* p = points[triangle[corner]];
+                    append3(vertices, p[0], p[1], p[2]);
+                    append3(normals, normal[0], normal[1], normal[2]);
+                }
             }
         }
     }
