@@ -920,6 +920,8 @@ TEST(ImageReader, HeaderSizeBytesBeforeTheDataAreSkipped)
         {"prefixed_local.mha", dims + "HeaderSize = -1\nElementDataFile = LOCAL\npadding" + values},
         {"prefixed_local_offset.mha",
          dims + "HeaderSize = 93\nElementDataFile = LOCAL\npadding" + values},
+        // 0 skips nothing: the appended data follow the header line.
+        {"local_zero.mha", dims + "HeaderSize = 0\nElementDataFile = LOCAL\n" + values},
     };
     ASSERT_EQ(dims.size() + std::string("HeaderSize = 93\nElementDataFile = LOCAL\npadding").size(),
               93u);

@@ -1146,7 +1146,9 @@ template <typename T> void Image<T>::readMetaHeader(const std::string& name)
             {
                 // The appended data end the header: the raw reader takes the stream over.
                 // A HeaderSize counts from the start of this file and may not point into
-                // the header's text.
+                // the header's text; 0 skips nothing, so the data follow the header.
+                if (header_size == 0)
+                    header_size = kHeaderSizeNotGiven;
                 if (header_size != kHeaderSizeNotGiven)
                 {
                     const std::streampos here = input.tellg();
