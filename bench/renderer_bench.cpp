@@ -405,21 +405,29 @@ template <typename Body> void guarded(benchmark::State& aState, Body aBody)
     }
 }
 
+// Frames of the set-up's scene (projection and read-back of the energy fluence), each
+// paired with the bare pass.
+template <typename SetupType>
+void measureImages(benchmark::State& aState, SetupType& aSetup, BarePass& aBare)
+{
+    runAgainstBarePass(aState, aBare,
+                       [&aSetup]()
+                       {
+                           const Clock::time_point start = Clock::now();
+                           aSetup.renderer.computeImage(Matrix4x4<float>());
+                           benchmark::DoNotOptimize(
+                               aSetup.renderer.getFBO(XRayRenderer::ENERGY_FLUENCE));
+                           return secondsSince(start);
+                       });
+}
+
 // One frame: projection and read-back of the energy fluence.
 void measureFrames(benchmark::State& aState, unsigned int aSize, unsigned int aChannels,
                    const std::vector<SceneGraphNode*>& aNodes)
 {
     Setup setup(aSize, aChannels, aNodes);
     BarePass bare(aSize, aSize, aNodes);
-    runAgainstBarePass(aState, bare,
-                       [&setup]()
-                       {
-                           const Clock::time_point start = Clock::now();
-                           setup.renderer.computeImage(Matrix4x4<float>());
-                           benchmark::DoNotOptimize(
-                               setup.renderer.getFBO(XRayRenderer::ENERGY_FLUENCE));
-                           return secondsSince(start);
-                       });
+    measureImages(aState, setup, bare);
     std::size_t triangles = 0;
     for (SceneGraphNode* node : aNodes)
     {
@@ -519,15 +527,7 @@ void BM_CPUCorrection(benchmark::State& aState)
                 setup.renderer.setGPUCleaning(false);
                 setup.renderer.setCPUCorrection(true);
                 BarePass bare(512, 512, nodes);
-                runAgainstBarePass(aState, bare,
-                                   [&setup]()
-                                   {
-                                       const Clock::time_point start = Clock::now();
-                                       setup.renderer.computeImage(Matrix4x4<float>());
-                                       benchmark::DoNotOptimize(
-                                           setup.renderer.getFBO(XRayRenderer::ENERGY_FLUENCE));
-                                       return secondsSince(start);
-                                   });
+                measureImages(aState, setup, bare);
             });
 }
 

@@ -592,20 +592,32 @@ TEST(CallOrdersChild, PixelCountTakenWithoutAContext)
     EXPECT_EQ(umbx::getDetectorNumberOfPixels(), (std::vector<int>{4096, 16}));
 }
 
+// A hidden window of the caller's own with its context current, and the interface's
+// window management off; null when no window can be made.
+GLFWwindow* makeCallersOwnContext()
+{
+    ensureDisplay();
+    if (glfwInit() != GLFW_TRUE)
+        return nullptr;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* own = glfwCreateWindow(64, 64, "caller", nullptr, nullptr);
+    if (own)
+    {
+        glfwMakeContextCurrent(own);
+        umbx::setWindowManagement(false);
+        umbx::initialiseGLEW();
+    }
+    return own;
+}
+
 // A caller's own context and no window of the interface: a mesh drawn there cannot
 // take new geometry once no context is current, and is refused before it changes.
 TEST(CallOrdersChild, DrawnMeshWithoutAContext)
 {
     if (!isChild())
         GTEST_SKIP() << "runs in a child process of CallOrdersInChildren.*";
-    ensureDisplay();
-    ASSERT_EQ(glfwInit(), GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* own = glfwCreateWindow(64, 64, "caller", nullptr, nullptr);
+    GLFWwindow* own = makeCallersOwnContext();
     ASSERT_NE(own, nullptr);
-    glfwMakeContextCurrent(own);
-    umbx::setWindowManagement(false);
-    umbx::initialiseGLEW();
 
     umbx_test::setUpSourceAndDetectorAlongX();
     umbx::setDetectorNumberOfPixels(64, 16);
@@ -643,14 +655,8 @@ TEST(CallOrdersChild, BakedMeshWithoutAContext)
 {
     if (!isChild())
         GTEST_SKIP() << "runs in a child process of CallOrdersInChildren.*";
-    ensureDisplay();
-    ASSERT_EQ(glfwInit(), GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* own = glfwCreateWindow(64, 64, "caller", nullptr, nullptr);
+    GLFWwindow* own = makeCallersOwnContext();
     ASSERT_NE(own, nullptr);
-    glfwMakeContextCurrent(own);
-    umbx::setWindowManagement(false);
-    umbx::initialiseGLEW();
 
     // 64 x 16 pixels of 1 mm: column i sees the detector point y = i - 31.5 mm, row 8
     // z = -0.5 mm. A ray from the source at x = -100 mm to the detector point (100, y, z)
