@@ -384,7 +384,14 @@ void updateZoom()
 
     const float a = samples.front().length();
     const float b = g_xray_detector.getDetectorPosition().length();
-    g_viewer_zoom = float(std::max(a, b) * 0.37419668f);
+    const float zoom = float(std::max(a, b) * 0.37419668f);
+    // The camera follows the refitted zoom: it was placed at the earlier one (1200 mm
+    // when the first window was made), and the next scroll would start from this one.
+    if (zoom != g_viewer_zoom)
+    {
+        g_viewer_zoom = zoom;
+        placeViewerCamera();
+    }
 
     // A scene without any vertex reports an inverted box of the largest floats; it
     // would give an infinite near plane and freeze the zoom, so it is not a scene yet.

@@ -66,8 +66,13 @@ extern double g_viewer_far;
 extern double g_viewer_near;
 extern bool g_zoom_computed;
 
-// Fits the viewer's zoom, near and far values to the source, detector and scene.
+// Fits the viewer's zoom, near and far values to the source, detector and scene, and
+// places the camera again when the zoom changed.
 void updateZoom();
+
+// Viewer camera: g_current_modelview_matrix = look-at from (0, 0, g_viewer_zoom) to
+// the origin, up +y.
+void placeViewerCamera();
 
 // True when an OpenGL context is current on this thread.
 bool hasCurrentContext();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 
@@ -19,6 +20,7 @@
 #include "Umbravis/EmbeddedData.h"
 #include "Umbravis/Exception.h"
 #include "Umbravis/OpenGLUtilities.h"
+#include "Umbravis/Shader.h"
 
 UMBX_DECLARE_EMBEDDED(viewer_display_gl3_vert);
 UMBX_DECLARE_EMBEDDED(viewer_display_gl3_frag);
@@ -73,36 +75,14 @@ Matrix zeroMatrix()
     return m;
 }
 
-void lookAtOrigin()
+// The display program of a context that shares nothing with the interface's
+// windows (a caller's own, with window management off), made there by its first
+// frame; the windows keep theirs in g_display_shader.
+Umbravis::Shader g_unshared_display_shader;
+
+// Builds the display program of the probed edition in the current context.
+void buildDisplayShader(Umbravis::Shader& shader)
 {
-    Umbravis::g_current_modelview_matrix = Matrix::buildLookAtMatrix(
-        Vector(0.0f, 0.0f, g_viewer_zoom), Vector(0.0f, 0.0f, 0.0f), Vector(0.0f, 1.0f, 0.0f));
-}
-
-} // namespace
-
-// --- Display program and default state ------------------------------------------
-
-void initShader()
-{
-    Umbravis::requireCurrentContext("initShader");
-    printGLString("OpenGL renderer:   ", GL_RENDERER);
-    printGLString("OpenGL version:    ", GL_VERSION);
-    printGLString("OpenGL vender:     ", GL_VENDOR);
-
-    glEnable(GL_DEPTH_TEST);
-    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
-    glEnable(GL_MULTISAMPLE);
-
-    // Every window shares the display program: it is built once. Rebuilding it
-    // would delete a program that other windows have drawn with, which crashes
-    // Mesa's next draw there.
-    if (g_display_shader.isReady())
-    {
-        updateZoom();
-        return;
-    }
-
     std::string vertex;
     std::string fragment;
     const char* vertexName;
@@ -128,11 +108,60 @@ void initShader()
     if (vertex.empty() || fragment.empty())
         UMBX_THROW(Umbravis::Exception, "Cannot decode the shader using ZLib.");
 
-    g_display_shader.setVertexShaderName(vertexName);
-    g_display_shader.setFragmentShaderName(fragmentName);
-    g_display_shader.loadSource(vertex, fragment);
+    shader.setVertexShaderName(vertexName);
+    shader.setFragmentShaderName(fragmentName);
+    shader.loadSource(vertex, fragment);
+}
+
+} // namespace
+
+// --- Display program and default state ------------------------------------------
+
+void initShader()
+{
+    Umbravis::requireCurrentContext("initShader");
+    printGLString("OpenGL renderer:   ", GL_RENDERER);
+    printGLString("OpenGL version:    ", GL_VERSION);
+    printGLString("OpenGL vender:     ", GL_VENDOR);
+
+    glEnable(GL_DEPTH_TEST);
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glEnable(GL_MULTISAMPLE);
+
+    // Every window shares the display program: it is built once. Rebuilding it
+    // would delete a program that other windows have drawn with, which crashes
+    // Mesa's next draw there.
+    if (!g_display_shader.isUsableInCurrentContext())
+    {
+        // One that a frame made in a caller's context before the first window stays
+        // that context's.
+        if (g_display_shader.isReady())
+            g_unshared_display_shader = std::move(g_display_shader);
+        buildDisplayShader(g_display_shader);
+    }
 
     updateZoom();
+}
+
+Umbravis::Shader& getDisplayShaderOfCurrentContext()
+{
+    for (Umbravis::Shader* shader : {&g_display_shader, &g_unshared_display_shader})
+    {
+        if (shader->isUsableInCurrentContext())
+            return *shader;
+    }
+    // Made here, as the renderer makes its programs again in a context that shares
+    // nothing with the one that held them; the windows' program is not touched.
+    Umbravis::Shader& shader =
+        g_display_shader.isReady() ? g_unshared_display_shader : g_display_shader;
+    buildDisplayShader(shader);
+    return shader;
+}
+
+void placeViewerCamera()
+{
+    Umbravis::g_current_modelview_matrix = Matrix::buildLookAtMatrix(
+        Vector(0.0f, 0.0f, g_viewer_zoom), Vector(0.0f, 0.0f, 0.0f), Vector(0.0f, 1.0f, 0.0f));
 }
 
 // --- Camera --------------------------------------------------------------------
@@ -155,7 +184,7 @@ void reshapeWindow(GLFWwindow* /*window*/, int width, int height)
     projection[14] = float(2.0 * far * near / (near - far));
     Umbravis::g_current_projection_matrix = projection;
 
-    lookAtOrigin();
+    placeViewerCamera();
 }
 
 void lookAt(double eyeX, double eyeY, double eyeZ, double centreX, double centreY, double centreZ,
@@ -290,7 +319,7 @@ void scrollZoom(double offset)
         return;
     g_trackball_active = false;
     g_viewer_zoom = float(offset * 10.0 + g_viewer_zoom);
-    lookAtOrigin();
+    placeViewerCamera();
 }
 
 // --- GLFW callbacks ----------------------------------------------------------------

@@ -9,6 +9,11 @@
 #include "Umbravis/Matrix4x4.h"
 #include "Umbravis/Vec3.h"
 
+namespace Umbravis
+{
+class Shader;
+}
+
 namespace umbx
 {
 
@@ -33,6 +38,10 @@ extern int g_current_cursor_y;
 // Shift and scale handed to the renderer when the X-ray image is displayed.
 extern double g_display_shift;
 extern double g_display_scale;
+
+// The display program that the current context can draw with: the windows' one,
+// or, in a context that shares nothing with them, one made there on first use.
+Umbravis::Shader& getDisplayShaderOfCurrentContext();
 
 // Current cursor = (x, y) truncated toward zero, then one trackball step on the
 // viewer rotation; width and height of the window in pixels.

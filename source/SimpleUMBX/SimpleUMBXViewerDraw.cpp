@@ -5,9 +5,16 @@
 // Every push of OpenGL state or of the modelview matrix in a frame is held by a
 // scope guard, so a frame that fails half-way (caught and reported inside
 // render) still leaves the stacks and the OpenGL state as it found them.
+//
+// A frame in a context that shares nothing with the interface's windows (a
+// caller's own, with window management off) draws with a display program made
+// there; meshes and beam upload their buffers there again. Only the X-ray image
+// stays out: its textures are out of that context's reach.
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
@@ -18,6 +25,7 @@
 #include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
+#include "Umbravis/Shader.h"
 
 namespace umbx
 {
@@ -155,6 +163,34 @@ void drawSource(const DisplayUniforms& uniforms)
     }
 }
 
+// Says, once per context, that the X-ray image is left out: it lives in textures
+// that the current context cannot reach.
+void warnXRayImageNotShown()
+{
+    static std::vector<std::uint64_t> told;
+    const std::uint64_t context = Umbravis::getCurrentContextSerial();
+    if (std::find(told.begin(), told.end(), context) != told.end())
+        return;
+    told.push_back(context);
+    std::cerr << "umbxWarning:\tThe X-ray image is not shown: the current OpenGL context shares "
+                 "no objects with the one that holds it."
+              << std::endl;
+}
+
+// The detector with the last X-ray image, when the renderer has one that this
+// context can reach; before the renderer starts there is none, and nothing is said.
+void drawXRayImage()
+{
+    if (g_xray_renderer.getNumberOfFBOs() == 0)
+        return;
+    if (!Umbravis::sharesObjectsWithCurrentContext(g_xray_renderer.getContextSerial()))
+    {
+        warnXRayImageNotShown();
+        return;
+    }
+    g_xray_renderer.display(true, true, false, g_display_shift, g_display_scale, 0.4);
+}
+
 void drawFrame(bool useViewerRotation)
 {
     Umbravis::ScopedEnableDisableState cullFace(GL_CULL_FACE);
@@ -164,9 +200,10 @@ void drawFrame(bool useViewerRotation)
     // Declared before the program so that, on the way out, the program is
     // restored first and the camera matrix after it.
     Umbravis::ScopedModelViewMatrix cameraMatrix;
+    Umbravis::Shader& shader = getDisplayShaderOfCurrentContext();
     Umbravis::ScopedShaderProgram program;
-    g_display_shader.enable();
-    const DisplayUniforms uniforms(g_display_shader.getProgramHandle());
+    shader.enable();
+    const DisplayUniforms uniforms(shader.getProgramHandle());
 
     Umbravis::checkFBOStatus(__FILE__, __func__, __LINE__);
 
@@ -204,7 +241,7 @@ void drawFrame(bool useViewerRotation)
     glDisable(GL_CULL_FACE);
 
     if (g_show_detector)
-        g_xray_renderer.display(true, true, false, g_display_shift, g_display_scale, 0.4);
+        drawXRayImage();
 
     if (g_show_beam)
     {

@@ -211,12 +211,24 @@ TEST_F(ContextObjectsGLTest, NamesOfAnUnsharedContextAreNeitherUsedNorDeletedThe
     EXPECT_EQ(bufferContent(refilled->getVertexBufferId()), (std::vector<float>{0, 0, 0, 1}));
     own.expectUntouched("vertex buffer filled");
 
-    // Drawing names of another context is refused.
-    const std::string refusal = umbx_test::thrownText([&] { dropped->display(); });
-    EXPECT_NE(
-        refusal.find("made in an OpenGL context whose objects the current one does not share"),
-        std::string::npos)
-        << refusal;
+    // Drawing with names of another context is refused, before any OpenGL call: no
+    // error is left pending and no program of this context is made current.
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+    EXPECT_FALSE(program.isUsableInCurrentContext());
+    for (const std::string& refusal : {umbx_test::thrownText([&] { dropped->display(); }),
+                                       umbx_test::thrownText([&] { program.enable(); })})
+    {
+        EXPECT_NE(
+            refusal.find("made in an OpenGL context whose objects the current one does not share"),
+            std::string::npos)
+            << refusal;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    GLint current = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
 
     program.release();
     dropped->destroy();
@@ -250,6 +262,11 @@ TEST_F(ContextObjectsGLTest, NamesOfASharingContextAreUsedAndDeletedThere)
 
     ASSERT_NE(otherContext(window()), nullptr);
     EXPECT_FALSE(vbo->holdsBuffersOfAnotherContext());
+    EXPECT_TRUE(program.isUsableInCurrentContext());
+    program.enable();
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(GLuint(current), program_name);
     const float moved[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     setPositions(*vbo, moved);
     EXPECT_EQ(vbo->getVertexBufferId(), buffer_name);

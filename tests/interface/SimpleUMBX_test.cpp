@@ -16,6 +16,7 @@
 #include "Umbravis/Exception.h"
 #include "Umbravis/Image.h"
 #include "Umbravis/Matrix4x4.h"
+#include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
 #include "interface/InterfaceTestSupport.h"
@@ -676,11 +677,18 @@ namespace
 TEST(ViewerZoom, FollowsSourceAndDetectorUntilASceneIsSeen)
 {
     umbx::g_p_scene_graph.reset();
+    umbx::g_viewer_zoom = 1200.0f; // the start-up value, where the first window puts the camera
     umbx::setDetectorPosition(100, 0, 0, "mm");
     umbx::setSourcePosition(-400, 0, 0, "mm");
     EXPECT_FLOAT_EQ(umbx::g_viewer_zoom, 400 * 0.37419668f);
     EXPECT_FLOAT_EQ(float(umbx::g_viewer_far), 400 * 0.37419668f * 50);
     EXPECT_FALSE(umbx::g_zoom_computed);
+    // The camera moves with the zoom: the origin lies the zoom straight ahead of the eye.
+    const auto originSeenFromTheEye = []
+    { return Umbravis::g_current_modelview_matrix * Umbravis::Vec3<float>(0, 0, 0); };
+    EXPECT_NEAR(originSeenFromTheEye().x, 0.0f, 1e-4f);
+    EXPECT_NEAR(originSeenFromTheEye().y, 0.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(originSeenFromTheEye().z, -400 * 0.37419668f);
 
     // An empty scene does not count: its box is inverted.
     umbx::getLocalTransformationMatrix("root");
@@ -697,6 +705,7 @@ TEST(ViewerZoom, FollowsSourceAndDetectorUntilASceneIsSeen)
     EXPECT_NEAR(umbx::g_viewer_near, std::sqrt(3.0) * 100 / 5, 1e-4);
     umbx::setSourcePosition(-1000, 0, 0, "mm");
     EXPECT_FLOAT_EQ(umbx::g_viewer_zoom, 400 * 0.37419668f);
+    EXPECT_FLOAT_EQ(originSeenFromTheEye().z, -400 * 0.37419668f);
 }
 
 } // namespace

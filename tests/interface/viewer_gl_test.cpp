@@ -1,7 +1,9 @@
 // The interactive viewer in a real window: a frame of a small scene read back
 // from the window (object in its colour inside its projected outline, the
 // X-ray image on the detector), the drawing toggles, the stacks after a frame
-// that fails half-way, and the GLFW callbacks driven with the window.
+// that fails half-way, frames before the renderer starts and in a context that
+// shares nothing with the windows, the scroll steps, and the GLFW callbacks
+// driven with the window.
 //
 // Each check runs in a fresh process (this binary re-executed with
 // UMBX_VIEWER_CHILD=1 and a filter selecting one ViewerChild test), since the
@@ -21,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -29,6 +33,8 @@
 #include "SimpleUMBX.h"
 #include "SimpleUMBXState.h"
 #include "SimpleUMBXViewer.h"
+#include "Umbravis/OpenGL2VBO.h"
+#include "Umbravis/OpenGL3VBO.h"
 #include "Umbravis/OpenGLUtilities.h"
 #include "Umbravis/PolygonMesh.h"
 #include "Umbravis/SceneGraphNode.h"
@@ -78,14 +84,10 @@ struct Frame
     }
 };
 
-// Shows one frame in the visible window (umbx::displayScene), then draws the same
-// frame once more into the cleared back buffer without swapping and reads it: the
-// content of a buffer after a swap is undefined, and reading the front buffer of a
-// multisampled window gives nothing on some X servers.
-Frame showAndReadFrame(bool useViewerRotation)
+// Draws one frame into the cleared back buffer of the current context, with window
+// management off (no swap), and reads it.
+Frame drawAndReadFrame(bool useViewerRotation)
 {
-    umbx::displayScene(useViewerRotation, 0);
-
     umbx::setWindowManagement(false);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     umbx::displayScene(useViewerRotation);
@@ -97,6 +99,24 @@ Frame showAndReadFrame(bool useViewerRotation)
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, k_size, k_size, GL_RGB, GL_UNSIGNED_BYTE, frame.rgb.data());
     return frame;
+}
+
+// Shows one frame in the visible window (umbx::displayScene), then draws the same
+// frame once more and reads it (drawAndReadFrame): the content of a buffer after a
+// swap is undefined, and reading the front buffer of a multisampled window gives
+// nothing on some X servers.
+Frame showAndReadFrame(bool useViewerRotation)
+{
+    umbx::displayScene(useViewerRotation, 0);
+    return drawAndReadFrame(useViewerRotation);
+}
+
+// Errors left pending by earlier calls, cleared so that the next check sees only its own.
+void clearGLErrors()
+{
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
 }
 
 void appendBigEndian(std::string& out, std::uint32_t value)
@@ -190,6 +210,65 @@ void pressKey(int key)
     umbx::keyCallback(nullptr, key, 0, GLFW_PRESS, 0);
 }
 
+// The view turned so that the detector, seen edge-on along z, shows its face.
+const Matrix k_oblique_view = Matrix::buildRotationMatrix(25.0f, 1.0f, 0.0f, 0.0f) *
+                              Matrix::buildRotationMatrix(35.0f, 0.0f, 1.0f, 0.0f);
+
+// Writes the 60 mm cube of the scenes and loads it under "cube", painted red.
+void loadRedCube()
+{
+    const std::string cube = ::testing::TempDir() + "viewer_cube.stl";
+    writeCube(cube, 0, 0, 0, k_half_side);
+    umbx::loadMeshFile("cube", cube, "mm");
+    Umbravis::PolygonMesh& mesh = umbx::g_p_scene_graph->findNode("cube")->getPolygonMesh();
+    const float ambient[4] = {0.6f, 0.2f, 0.1f, 1.0f};
+    const float diffuse[4] = {0.8f, 0.1f, 0.1f, 1.0f};
+    const float specular[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+    std::copy(ambient, ambient + 4, mesh.getAmbientColour());
+    std::copy(diffuse, diffuse + 4, mesh.getDiffuseColour());
+    std::copy(specular, specular + 4, mesh.getSpecularColour());
+}
+
+// Every point inside the cube's outline in the cube's colour: red well above green and blue.
+void expectCubeDrawn(const Frame& frame, bool withViewerRotation, const std::string& what)
+{
+    for (const Pixel& p : insideCube(withViewerRotation))
+    {
+        EXPECT_GT(frame.red(p.x, p.y), frame.green(p.x, p.y) + 40)
+            << what << " at " << p.x << ", " << p.y;
+        EXPECT_GT(frame.red(p.x, p.y), frame.blue(p.x, p.y) + 40)
+            << what << " at " << p.x << ", " << p.y;
+    }
+}
+
+// The detector seen through k_oblique_view shows the image: its centre lies in the
+// cube's shadow (rays through 60 mm of bone), a point 85 mm off centre along the up
+// vector gets the whole beam.
+void expectXRayImageShown(const Frame& frame, const std::string& what)
+{
+    const Pixel shadow = project(Vector(200, 0, 0), true);
+    const Pixel open = project(Vector(200, 85, 0), true);
+    ASSERT_GE(shadow.x, 0);
+    ASSERT_LT(shadow.x, k_size);
+    ASSERT_GE(open.y, 0);
+    ASSERT_LT(open.y, k_size);
+    EXPECT_GT(frame.luminance(open.x, open.y), frame.luminance(shadow.x, shadow.y) + 150) << what;
+}
+
+// Vertex buffers of the probed edition that upload as usual and refuse to draw.
+template <class Edition> class RefusingVBO : public Edition
+{
+public:
+    void display() override { throw std::runtime_error("these vertex buffers do not draw"); }
+};
+
+std::unique_ptr<Umbravis::VBO> makeRefusingVBO()
+{
+    if (Umbravis::isOpenGL32Available())
+        return std::make_unique<RefusingVBO<Umbravis::OpenGL3VBO>>();
+    return std::make_unique<RefusingVBO<Umbravis::OpenGL2VBO>>();
+}
+
 // A visible window 0 with the whole simulation of a 60 mm cube of bone-like
 // material (Hounsfield value 1000): source at x = -200 mm, detector centre at
 // x = +200 mm (64 x 64 pixels of 3 mm), 1000 photons of 80 keV, X-ray image computed.
@@ -206,20 +285,21 @@ GLFWwindow* buildScene()
     umbx::setDetectorNumberOfPixels(64, 64);
     umbx::setDetectorPixelSize(3, 3, "mm");
 
-    const std::string cube = ::testing::TempDir() + "viewer_cube.stl";
-    writeCube(cube, 0, 0, 0, k_half_side);
-    umbx::loadMeshFile("cube", cube, "mm");
+    loadRedCube();
     umbx::setHounsfieldUnit("cube", 1000);
-    Umbravis::PolygonMesh& mesh = umbx::g_p_scene_graph->findNode("cube")->getPolygonMesh();
-    const float ambient[4] = {0.6f, 0.2f, 0.1f, 1.0f};
-    const float diffuse[4] = {0.8f, 0.1f, 0.1f, 1.0f};
-    const float specular[4] = {0.2f, 0.2f, 0.2f, 1.0f};
-    std::copy(ambient, ambient + 4, mesh.getAmbientColour());
-    std::copy(diffuse, diffuse + 4, mesh.getDiffuseColour());
-    std::copy(specular, specular + 4, mesh.getSpecularColour());
 
     umbx::computeXRayImage();
     return window;
+}
+
+// The first frame fits the zoom to the scene (about 75 mm: the cube fills the view);
+// then the camera backs off 500 mm (scroll callback) and the view turns by the
+// trackball's matrix, showing cube, beam and detector.
+void viewFromAfar(GLFWwindow* window)
+{
+    umbx::displayScene(true, 0);
+    umbx::scrollCallback(window, 0.0, 50.0);
+    umbx::g_viewer_rotation_matrix = k_oblique_view;
 }
 
 // --- Child runs ------------------------------------------------------------------------
@@ -234,10 +314,7 @@ TEST(ViewerChild, Screenshot)
     ensureDisplay();
     GLFWwindow* window = buildScene();
 
-    // Camera 400 mm further away (scroll callback), view turned by the trackball's matrix.
-    umbx::scrollCallback(window, 0.0, 50.0);
-    umbx::g_viewer_rotation_matrix = Matrix::buildRotationMatrix(25.0f, 1.0f, 0.0f, 0.0f) *
-                                     Matrix::buildRotationMatrix(35.0f, 0.0f, 1.0f, 0.0f);
+    viewFromAfar(window);
 
     Frame frame;
     EXPECT_EQ(standardError([&] { frame = showAndReadFrame(true); }), "");
@@ -246,26 +323,15 @@ TEST(ViewerChild, Screenshot)
         EXPECT_TRUE(writePNG(path, frame)) << path;
     writePNG(::testing::TempDir() + "viewer_screenshot.png", frame);
 
-    // Inside the cube's outline: not the background, red dominant (the beam tints it).
-    for (const Pixel& p : insideCube(true))
-    {
-        EXPECT_FALSE(frame.isBackground(p.x, p.y)) << p.x << ", " << p.y;
-        EXPECT_GT(frame.red(p.x, p.y), frame.green(p.x, p.y) + 40) << p.x << ", " << p.y;
-        EXPECT_GT(frame.red(p.x, p.y), frame.blue(p.x, p.y) + 40) << p.x << ", " << p.y;
-    }
+    // Inside the cube's outline: red dominant (the beam tints it).
+    expectCubeDrawn(frame, true, "lit cube");
     // Far from source, detector and beam: the clear colour.
     EXPECT_TRUE(frame.isBackground(5, k_size - 5));
     EXPECT_TRUE(frame.isBackground(k_size - 5, k_size - 5));
 
-    // The detector shows the image: its centre lies in the cube's shadow (rays through
-    // 60 mm of bone), a point 85 mm off centre along the up vector gets the whole beam.
+    expectXRayImageShown(frame, "first frame");
     const Pixel shadow = project(Vector(200, 0, 0), true);
     const Pixel open = project(Vector(200, 85, 0), true);
-    ASSERT_GE(shadow.x, 0);
-    ASSERT_LT(shadow.x, k_size);
-    ASSERT_GE(open.y, 0);
-    ASSERT_LT(open.y, k_size);
-    EXPECT_GT(frame.luminance(open.x, open.y), frame.luminance(shadow.x, shadow.y) + 150);
 
     // N: the negative image swaps bright and dark on the detector.
     pressKey(GLFW_KEY_N);
@@ -316,9 +382,7 @@ TEST(ViewerChild, FailedFrameRestoresStacks)
         GTEST_SKIP() << "runs in a child process of Viewer.InAWindow/FailedFrameRestoresStacks";
     ensureDisplay();
     umbx::createWindow(0, false);
-    const std::string cube = ::testing::TempDir() + "viewer_failing_cube.stl";
-    writeCube(cube, 0, 0, 0, k_half_side);
-    umbx::loadMeshFile("cube", cube, "mm");
+    loadRedCube();
 
     const Matrix camera = Umbravis::g_current_modelview_matrix;
     const auto expectUnchanged = [&](const char* what)
@@ -334,14 +398,16 @@ TEST(ViewerChild, FailedFrameRestoresStacks)
         EXPECT_FALSE(glIsEnabled(GL_CULL_FACE)) << what;
     };
 
-    // The renderer was never started: showing its image fails after the scene
-    // matrix, the node matrices and the source markers were pushed and popped.
+    // The cube's buffers refuse to draw: the frame fails with the scene matrix and the
+    // node's matrix pushed.
+    Umbravis::PolygonMesh& mesh = umbx::g_p_scene_graph->findNode("cube")->getPolygonMesh();
+    mesh.setVBO(makeRefusingVBO());
     for (int frame = 0; frame < 3; ++frame)
     {
-        const std::string error = standardError([] { umbx::render(true); });
-        EXPECT_EQ(error.rfind("Error: ", 0), 0u) << error;
-        expectUnchanged("renderer not started");
+        EXPECT_EQ(standardError([] { umbx::render(true); }), "these vertex buffers do not draw\n");
+        expectUnchanged("mesh that does not draw");
     }
+    mesh.setVBO(nullptr);
 
     // An incomplete framebuffer fails the check at the start of the frame.
     GLuint fbo = 0;
@@ -353,10 +419,118 @@ TEST(ViewerChild, FailedFrameRestoresStacks)
     EXPECT_FALSE(error.empty());
     expectUnchanged("incomplete framebuffer");
 
-    // Without the detector the same frame succeeds.
-    pressKey(GLFW_KEY_D);
+    // With buffers that draw, the same frame succeeds.
     EXPECT_EQ(standardError([] { umbx::render(true); }), "");
-    expectUnchanged("frame without the detector");
+    expectUnchanged("frame that succeeds");
+}
+
+// A window and a mesh, nothing else set up: the frame shows the scene without an
+// X-ray image (the renderer has not started), says nothing and leaves no OpenGL error.
+TEST(ViewerChild, FrameBeforeTheRendererStarts)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Viewer.InAWindow/FrameBeforeTheRendererStarts";
+    ensureDisplay();
+    umbx::createWindow(0, false);
+    loadRedCube();
+    ASSERT_FALSE(umbx::g_renderer_initialised);
+
+    clearGLErrors();
+    EXPECT_EQ(standardError([] { umbx::displayScene(true, 0); }), "");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    Frame frame;
+    EXPECT_EQ(standardError([&] { frame = drawAndReadFrame(true); }), "");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    expectCubeDrawn(frame, true, "scene without a renderer");
+}
+
+// With window management off, frames in the caller's own context, which shares no
+// objects with the interface's windows: the scene is drawn with a display program
+// made there, the X-ray image (in textures out of its reach) is left out and said
+// so once, and no OpenGL error is left behind. The windows go on drawing with their
+// own program, the image included.
+TEST(ViewerChild, FrameInAContextSharingNothing)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Viewer.InAWindow/FrameInAContextSharingNothing";
+    ensureDisplay();
+    viewFromAfar(buildScene());
+    const GLuint windowsProgram = umbx::g_display_shader.getProgramHandle();
+
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* own = glfwCreateWindow(k_size, k_size, "caller's context", nullptr, nullptr);
+    glfwDefaultWindowHints();
+    ASSERT_NE(own, nullptr);
+    glfwMakeContextCurrent(own);
+    clearGLErrors();
+
+    Frame first;
+    EXPECT_EQ(standardError([&] { first = drawAndReadFrame(true); }),
+              "umbxWarning:\tThe X-ray image is not shown: the current OpenGL context shares no "
+              "objects with the one that holds it.\n");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    expectCubeDrawn(first, true, "caller's context");
+
+    Frame second;
+    EXPECT_EQ(standardError([&] { second = drawAndReadFrame(true); }), "");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(second.rgb, first.rgb);
+
+    Frame inWindow;
+    EXPECT_EQ(standardError([&] { inWindow = showAndReadFrame(true); }), "");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(umbx::g_display_shader.getProgramHandle(), windowsProgram);
+    expectCubeDrawn(inWindow, true, "window after the caller's context");
+    expectXRayImageShown(inWindow, "window after the caller's context");
+
+    // Back in the caller's context: its own program again, nothing said.
+    glfwMakeContextCurrent(own);
+    EXPECT_EQ(standardError([&] { second = drawAndReadFrame(true); }), "");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(second.rgb, first.rgb);
+    glfwDestroyWindow(own);
+}
+
+// The camera sits at the zoom fitted to the source and detector from the first
+// frame on, so each scroll moves the eye by 10 mm per unit of offset, and
+// scrolling in and out again gives back the same picture.
+TEST(ViewerChild, ScrollStepsFromTheFittedZoom)
+{
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child process of Viewer.InAWindow/ScrollStepsFromTheFittedZoom";
+    ensureDisplay();
+    GLFWwindow* window = buildScene();
+    umbx::g_viewer_rotation_matrix = k_oblique_view;
+    const auto eye = []
+    { return Umbravis::g_current_modelview_matrix.inverse() * Vector(0, 0, 0); };
+    const auto expectEyeOnTheAxisAt = [&](float z, const char* what)
+    {
+        EXPECT_NEAR(eye().x, 0.0f, 1e-4f) << what;
+        EXPECT_NEAR(eye().y, 0.0f, 1e-4f) << what;
+        EXPECT_NEAR(eye().z, z, 1e-4f) << what;
+    };
+
+    // Source and detector centre 200 mm from the origin: the fitted zoom is
+    // 200 x 0.37419668 mm.
+    const float fitted = 200.0f * 0.37419668f;
+    const Frame before = showAndReadFrame(true);
+    EXPECT_FLOAT_EQ(umbx::g_viewer_zoom, fitted);
+    expectEyeOnTheAxisAt(fitted, "first frame");
+
+    umbx::scrollCallback(window, 0.0, 1.0);
+    expectEyeOnTheAxisAt(fitted + 10.0f, "one step out");
+    EXPECT_NE(showAndReadFrame(true).rgb, before.rgb);
+    umbx::scrollCallback(window, 0.0, -1.0);
+    expectEyeOnTheAxisAt(fitted, "and back");
+    EXPECT_EQ(showAndReadFrame(true).rgb, before.rgb);
+
+    umbx::scrollCallback(window, 0.0, -3.0);
+    expectEyeOnTheAxisAt(fitted - 30.0f, "three steps in");
+    EXPECT_NE(showAndReadFrame(true).rgb, before.rgb);
+    umbx::scrollCallback(window, 0.0, 3.0);
+    EXPECT_EQ(showAndReadFrame(true).rgb, before.rgb);
 }
 
 // The callbacks as GLFW calls them with the window: set-up lines, resize, mouse
@@ -424,9 +598,8 @@ TEST(ViewerChild, OneDisplayProgramForEveryWindow)
     umbx::createWindow(0, false);
     const GLuint program = umbx::g_display_shader.getProgramHandle();
     ASSERT_NE(program, 0u);
-    // A frame leaves the program in use in its window. (Without a renderer the
-    // frame reports the missing X-ray image; that is not what is checked here.)
-    standardError([] { umbx::displayScene(true, 0); });
+    // A frame leaves the program in use in its window.
+    EXPECT_EQ(standardError([] { umbx::displayScene(true, 0); }), "");
     for (int id : {1, 2})
     {
         if (id == 2)
@@ -434,7 +607,7 @@ TEST(ViewerChild, OneDisplayProgramForEveryWindow)
         umbx::createWindow(id, false);
         EXPECT_EQ(umbx::g_display_shader.getProgramHandle(), program) << "window " << id;
         EXPECT_TRUE(glIsProgram(program)) << "window " << id;
-        standardError([id] { umbx::displayScene(true, id); });
+        EXPECT_EQ(standardError([id] { umbx::displayScene(true, id); }), "") << "window " << id;
     }
 }
 
@@ -466,10 +639,11 @@ TEST_P(Viewer, InAWindow)
     EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, Viewer,
-                         ::testing::Values("Screenshot", "FailedFrameRestoresStacks",
-                                           "WindowCallbacks", "OneDisplayProgramForEveryWindow"),
-                         [](const ::testing::TestParamInfo<const char*>& info)
-                         { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Viewer,
+    ::testing::Values("Screenshot", "FailedFrameRestoresStacks", "FrameBeforeTheRendererStarts",
+                      "FrameInAContextSharingNothing", "ScrollStepsFromTheFittedZoom",
+                      "WindowCallbacks", "OneDisplayProgramForEveryWindow"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -215,10 +215,10 @@ TEST(WindowsChild, CallsBeforeAnyWindow)
     EXPECT_EQ(standardError([] { umbx::render(true); }), "");
 }
 
-// With window management off, a set-up and a computation in the caller's own
-// context; then the first window, whose resource context shares nothing with
-// that one: the renderer starts again there and the images stay right, and the
-// objects of that context (the display program) are not touched.
+// With window management off, a set-up, a computation and a viewer frame in the
+// caller's own context; then the first window, whose resource context shares
+// nothing with that one: the renderer starts again there and the images stay
+// right, and the objects of that context (the display program) are not touched.
 TEST(WindowsChild, CallersContextThenAWindow)
 {
     if (!isChild())
@@ -236,6 +236,12 @@ TEST(WindowsChild, CallersContextThenAWindow)
 
     setUpScene(64, 64);
     expectImage(umbx::computeXRayImage(), 64, 64, throughCube(0.5), "caller's context");
+    // A viewer frame there, where no window made the display program: it is made there.
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+    EXPECT_EQ(standardError([] { umbx::displayScene(true); }), "");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
     umbx::setWindowManagement(true);
     const std::string created = standardOutput([] { umbx::createWindow(0, false); });

@@ -42,7 +42,8 @@ public:
     // Build the program from two files; the shader names become the file names.
     void loadFiles(const std::string& aVertexFileName, const std::string& aFragmentFileName);
 
-    // Make this program current (no call when it already is).
+    // Make this program current (no call when it already is); refused in a context
+    // that does not share the objects of the one that made it.
     void enable();
 
     // Make no program current (no call when none ever was created or none is current).
@@ -57,6 +58,10 @@ public:
 
     // True once both shaders compiled and the program linked.
     bool isReady() const { return m_ready; }
+
+    // True when the program is ready and the current context shares the objects of
+    // the one that made it: enable() can use it here.
+    bool isUsableInCurrentContext() const;
 
     // Label of the vertex shader used in error messages (e.g. "l_buffer.vert").
     void setVertexShaderName(const std::string& aName) { m_vertex_shader_name = aName; }

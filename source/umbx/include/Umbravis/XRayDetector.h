@@ -20,7 +20,8 @@ namespace Umbravis
 // (updateOrientation) and marks the drawing geometry stale; the five vertex
 // buffers with which the viewer draws the detector quad and the beam are
 // rebuilt lazily by the next displayDetector or displayBeam (which need a
-// current OpenGL context). The renderer reads the fields at every projection.
+// current OpenGL context), also in a context outside their share group. The
+// renderer reads the fields at every projection.
 class XRayDetector
 {
 public:
@@ -110,7 +111,8 @@ public:
     // Recompute distance, direction, right vector, plane normal and field of view.
     void updateOrientation();
 
-    // Rebuild the drawing buffers when the geometry changed.
+    // Rebuild the drawing buffers when the geometry changed or when they were made in
+    // a context that the current one shares nothing with.
     void updateGeometry();
 
     // Draw the detector quad, turned about its centre by the rotation, with the

@@ -210,11 +210,22 @@ void Shader::enable()
     {
         UMBX_THROW(Exception, "Trying to enable a shader program that is not ready.");
     }
+    if (!sharesObjectsWithCurrentContext(m_context))
+    {
+        // Here the number names another program, or none (GL_INVALID_VALUE).
+        UMBX_THROW(Exception, "Trying to enable a shader program made in an OpenGL context whose "
+                              "objects the current one does not share.");
+    }
     if (GLuint(currentProgram()) != m_program)
     {
         glUseProgram(m_program);
         UMBX_CHECK_GL_ERRORS();
     }
+}
+
+bool Shader::isUsableInCurrentContext() const
+{
+    return m_ready && m_program != 0 && sharesObjectsWithCurrentContext(m_context);
 }
 
 void Shader::disable()

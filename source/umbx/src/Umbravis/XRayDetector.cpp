@@ -3,6 +3,7 @@
 #include "Umbravis/XRayDetector.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -352,7 +353,16 @@ void XRayDetector::updateParallelBeamGeometry()
 
 void XRayDetector::updateGeometry()
 {
-    if (!m_geometry_changed)
+    // Buffers made in a context that this one shares nothing with are uploaded again
+    // here, as meshes are.
+    bool elsewhere = false;
+    for (const std::unique_ptr<VBO>* buffer :
+         {&m_detector_geometry, &m_parallel_beam_faces, &m_cone_beam_faces, &m_parallel_beam_edges,
+          &m_cone_beam_edges})
+    {
+        elsewhere = elsewhere || (*buffer && (*buffer)->holdsBuffersOfAnotherContext());
+    }
+    if (!m_geometry_changed && !elsewhere)
     {
         return;
     }
