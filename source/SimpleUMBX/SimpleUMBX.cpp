@@ -385,6 +385,8 @@ void updateZoom()
     const float a = samples.front().length();
     const float b = g_xray_detector.getDetectorPosition().length();
     const float zoom = float(std::max(a, b) * 0.37419668f);
+    const double near = g_viewer_near;
+    const double far = g_viewer_far;
     // The camera follows the refitted zoom: it was placed at the earlier one (1200 mm
     // when the first window was made), and the next scroll would start from this one.
     if (zoom != g_viewer_zoom)
@@ -407,6 +409,10 @@ void updateZoom()
         }
     }
     g_viewer_far = g_viewer_zoom * 50.0;
+    // The clipping distances follow the refit too: the near plane of the window's first
+    // reshape (50 mm) would cut the front of a scene seen from the fitted zoom.
+    if (g_viewer_near != near || g_viewer_far != far)
+        placeViewerProjection();
 }
 
 Umbravis::SceneGraphBinder& getOrCreateSceneGraph()

@@ -67,12 +67,17 @@ extern double g_viewer_near;
 extern bool g_zoom_computed;
 
 // Fits the viewer's zoom, near and far values to the source, detector and scene, and
-// places the camera again when the zoom changed.
+// places the camera again when the zoom changed and the projection when a clipping
+// distance changed.
 void updateZoom();
 
 // Viewer camera: g_current_modelview_matrix = look-at from (0, 0, g_viewer_zoom) to
 // the origin, up +y.
 void placeViewerCamera();
+
+// Viewer projection: g_current_projection_matrix = perspective of 45 degrees over the
+// last reshaped window's aspect, from g_viewer_near to g_viewer_far.
+void placeViewerProjection();
 
 // True when an OpenGL context is current on this thread.
 bool hasCurrentContext();

@@ -164,6 +164,25 @@ void placeViewerCamera()
         Vector(0.0f, 0.0f, g_viewer_zoom), Vector(0.0f, 0.0f, 0.0f), Vector(0.0f, 1.0f, 0.0f));
 }
 
+namespace
+{
+// Width over height of the last window reshaped.
+double g_viewer_aspect = 1.0;
+} // namespace
+
+void placeViewerProjection()
+{
+    const double near = g_viewer_near;
+    const double far = g_viewer_far;
+    Matrix projection = zeroMatrix();
+    projection[0] = float(2.414213562373095 / g_viewer_aspect);
+    projection[5] = 2.4142136f;
+    projection[10] = float((far + near) / (near - far));
+    projection[11] = -1.0f;
+    projection[14] = float(2.0 * far * near / (near - far));
+    Umbravis::g_current_projection_matrix = projection;
+}
+
 // --- Camera --------------------------------------------------------------------
 
 void reshapeWindow(GLFWwindow* /*window*/, int width, int height)
@@ -172,18 +191,9 @@ void reshapeWindow(GLFWwindow* /*window*/, int width, int height)
         height = 1;
     std::cout << "0 0 " << width << " " << height << std::endl;
     glViewport(0, 0, width, height);
+    g_viewer_aspect = double(width) / double(height);
     updateZoom();
-
-    const double near = g_viewer_near;
-    const double far = g_viewer_far;
-    Matrix projection = zeroMatrix();
-    projection[0] = float(2.414213562373095 / (double(width) / double(height)));
-    projection[5] = 2.4142136f;
-    projection[10] = float((far + near) / (near - far));
-    projection[11] = -1.0f;
-    projection[14] = float(2.0 * far * near / (near - far));
-    Umbravis::g_current_projection_matrix = projection;
-
+    placeViewerProjection();
     placeViewerCamera();
 }
 

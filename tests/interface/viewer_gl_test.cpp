@@ -518,6 +518,13 @@ TEST(ViewerChild, ScrollStepsFromTheFittedZoom)
     const Frame before = showAndReadFrame(true);
     EXPECT_FLOAT_EQ(umbx::g_viewer_zoom, fitted);
     expectEyeOnTheAxisAt(fitted, "first frame");
+    // The projection follows the refit too: its near plane is the fitted one (a fifth
+    // of the 60 mm cube's diagonal), not the 50 mm the window was made with, which
+    // would cut the cube's front 30 mm before the origin from an eye 74.8 mm away.
+    const Matrix& projection = Umbravis::g_current_projection_matrix;
+    const double near = projection[14] / (projection[10] - 1.0);
+    EXPECT_NEAR(umbx::g_viewer_near, std::sqrt(3.0) * 60.0 / 5.0, 1e-4);
+    EXPECT_NEAR(near, umbx::g_viewer_near, 1e-3);
 
     umbx::scrollCallback(window, 0.0, 1.0);
     expectEyeOnTheAxisAt(fitted + 10.0f, "one step out");
