@@ -318,9 +318,10 @@ void scaleNode(const std::string& label, double x, double y, double z, const std
 void translateNode(const std::string& label, double x, double y, double z, const std::string& unit);
 // Composes a rotation (angle in degrees about the axis) into a node.
 void rotateNode(const std::string& label, double angle, double x, double y, double z);
-// Centres the whole scene on the origin.
+// Moves the whole scene so that the centre of its world bounding box lies on the origin.
 void moveToCentre();
-// Centres a node on the origin.
+// Moves a node so that the centre of the world bounding box of it and its descendants lies
+// on the origin, whatever its and its parents' matrices turn or scale.
 void moveToCentre(const std::string& label);
 // Second name of moveToCentre().
 void moveToCenter();
@@ -445,8 +446,10 @@ std::vector<float> getAmbientColour(const std::string& label);
 std::vector<float> getDiffuseColour(const std::string& label);
 // Specular colour (RGBA); white when the node is missing.
 std::vector<float> getSpecularColour(const std::string& label);
-// World bounding box of the node and its descendants in the given unit of length:
-// minimum x, y, z then maximum x, y, z; empty when the node is missing.
+// World bounding box of the node and its descendants in the given unit of length (around
+// the eight corners of each mesh's box as its world matrix places them, so it holds the
+// meshes under turns and mirrors): minimum x, y, z then maximum x, y, z; empty when the
+// node is missing.
 std::vector<double> getNodeAndChildrenBoundingBox(const std::string& label,
                                                   const std::string& unit);
 // The same for the node's own mesh only.

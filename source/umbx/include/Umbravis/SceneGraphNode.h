@@ -117,13 +117,14 @@ public:
     // Recomputes the world matrix unconditionally.
     void updateWorldTransformationMatrix() const;
 
-    // World matrix x the mesh's bounding-box minimum (maximum) corner, in mm; the largest
-    // float (or its negation for the maximum) on each axis when the mesh has no vertex.
-    // Only the stored corner is transformed, not the eight corners of the box.
+    // Minimum (maximum) corner, in mm, of the world box around the eight corners of the
+    // mesh's bounding box placed by the world matrix, so that the box holds the placed
+    // mesh under any rotation or mirror; the largest float (or its negation for the
+    // maximum) on each axis when the mesh has no vertex.
     Vec3<float> getWorldMinCorner() const;
     Vec3<float> getWorldMaxCorner() const;
 
-    // Component-wise minimum (maximum) of the world corners of this node and all its
+    // Component-wise minimum (maximum) of the world boxes of this node and all its
     // descendants that have vertices, in mm.
     Vec3<float> getSubtreeMinCorner() const;
     Vec3<float> getSubtreeMaxCorner() const;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Umbravis/Exception.h"
+#include "Umbravis/MeshEnclosure.h"
 #include "Umbravis/PhotonCrossSection.h"
 
 namespace Umbravis
@@ -374,21 +375,19 @@ void SceneGraphNode::invalidateSubtree()
 
 Vec3<float> SceneGraphNode::getWorldCorner(bool aMinFlag) const
 {
-    const float start = aMinFlag ? FLT_MAX : -FLT_MAX;
-    Vec3<float> corner(start, start, start);
     const PolygonMesh& mesh = getPolygonMesh();
-    if (mesh.getNumberOfVertices())
+    if (!mesh.getNumberOfVertices())
     {
-        checkWorldTransformationMatrix();
-        const Vec3<float> p =
-            m_world_matrix * (aMinFlag ? mesh.getLocalMinCorner() : mesh.getLocalMaxCorner());
-        for (unsigned int axis = 0; axis < 3; ++axis)
-        {
-            corner[axis] =
-                aMinFlag ? std::min(corner[axis], p[axis]) : std::max(corner[axis], p[axis]);
-        }
+        const float start = aMinFlag ? FLT_MAX : -FLT_MAX;
+        return Vec3<float>(start, start, start);
     }
-    return corner;
+    // All eight corners of the mesh's box: under a rotation or a mirror the two stored
+    // corners need not hold the extremes of the placed mesh. Under a translation or a
+    // positive scale the result is the stored corner's, value for value.
+    checkWorldTransformationMatrix();
+    Vec3<float> world_min, world_max;
+    worldBox(mesh, m_world_matrix, world_min, world_max);
+    return aMinFlag ? world_min : world_max;
 }
 
 Vec3<float> SceneGraphNode::getWorldMinCorner() const
