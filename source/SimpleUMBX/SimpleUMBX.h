@@ -282,7 +282,9 @@ void setSceneTransformationMatrix(const std::vector<std::vector<float>>& matrix)
 std::vector<std::vector<float>> getSceneTransformationMatrix();
 // Every factor, offset and matrix value that the transformations below take must be finite
 // (as a float, once multiplied by the unit's factor); a rotation's axis must be finite and
-// not zero, its length taken in double precision. A refused call changes nothing.
+// not zero, its length taken in double precision. A matrix given to the scene, the root or
+// a node must keep w = 1: its last row (values 3, 7, 11, 15) must be (0, 0, 0, 1), as
+// projective matrices cannot place objects. A refused call changes nothing.
 
 // Scales the scene by plain factors.
 void scaleScene(double x, double y, double z);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,61 @@ TEST(SceneGraphNodeTest, MirroredNodeKeepsItsMinimumBelowItsMaximum)
     node.setLocalTransformationMatrix(Matrix4x4<float>::buildScaleMatrix(-1, 1, 1));
     expectVec(Vec3<float>(-4, 4, 6), node.getWorldMinCorner());
     expectVec(Vec3<float>(-2, 8, 10), node.getWorldMaxCorner());
+}
+
+// A local matrix is refused, and the former one kept, when one of its values is not
+// finite or its last row (values 3, 7, 11, 15) is not (0, 0, 0, 1), whether it is set
+// whole or reached by a product.
+TEST(SceneGraphNodeTest, ProjectiveOrNonFiniteLocalMatricesAreRefused)
+{
+    struct Case
+    {
+        unsigned int index;
+        float value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {3, 0.5f,
+         "its last row is (0.5, 0, 0, 1), not (0, 0, 0, 1); a projective matrix "
+         "cannot place a mesh."},
+        {7, -0.25f,
+         "its last row is (0, -0.25, 0, 1), not (0, 0, 0, 1); a projective matrix "
+         "cannot place a mesh."},
+        {11, 1e-3f,
+         "its last row is (0, 0, 0.001, 1), not (0, 0, 0, 1); a projective matrix "
+         "cannot place a mesh."},
+        {15, 2.0f,
+         "its last row is (0, 0, 0, 2), not (0, 0, 0, 1); a projective matrix "
+         "cannot place a mesh."},
+        {13, std::nanf(""), "value 13 is nan; every value must be finite."},
+        {0, -INFINITY, "value 0 is -inf; every value must be finite."},
+    };
+    SceneGraphNode parent("p");
+    parent.addChild("n", makeUnitBox(), Vec3<float>());
+    SceneGraphNode* node = parent.getChild(0);
+    const Matrix4x4<float> kept = Matrix4x4<float>::buildTranslationMatrix(1, 2, 3) * ROTATE_Z_90;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        Matrix4x4<float> m;
+        m[c.index] = c.value;
+        node->setLocalTransformationMatrix(kept);
+        const Vec3<float> corner = node->getWorldMaxCorner(); // the world matrix is cached
+        const std::string message =
+            std::string("Invalid transformation of the node \"n\": ") + c.message;
+        expectThrowWith<Exception>([&] { node->setLocalTransformationMatrix(m); }, message,
+                                   "setLocalTransformationMatrix");
+        expectThrowWith<Exception>([&] { node->applyLocalTransformation(m); }, message,
+                                   "applyLocalTransformation");
+        EXPECT_EQ(kept.getAsVector(), node->getLocalTransformationMatrix().getAsVector());
+        EXPECT_EQ(corner, node->getWorldMaxCorner());
+    }
+
+    // A product that overflows is refused the same way.
+    node->setLocalTransformationMatrix(Matrix4x4<float>::buildScaleMatrix(1e30f, 1, 1));
+    EXPECT_THROW(node->applyLocalTransformation(Matrix4x4<float>::buildScaleMatrix(1e30f, 1, 1)),
+                 Exception);
+    EXPECT_EQ(1e30f, node->getLocalTransformationMatrix()[0]);
 }
 
 TEST(SceneGraphNodeTest, NodesWithoutVerticesReportTheLargestFloat)

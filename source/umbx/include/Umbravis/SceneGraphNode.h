@@ -102,10 +102,13 @@ public:
     // Local matrix x translation by the offset.
     Matrix4x4<float> getLocalTransformationMatrix() const;
 
-    // Local matrix = aMatrix; the world matrices of the subtree become stale.
+    // Local matrix = aMatrix; the world matrices of the subtree become stale. A matrix with
+    // a value that is not finite, or whose last row is not (0, 0, 0, 1), throws Exception
+    // and leaves the local matrix as it was.
     void setLocalTransformationMatrix(const Matrix4x4<float>& aMatrix);
 
-    // Local matrix = local matrix x aMatrix (aMatrix acts on the mesh first).
+    // Local matrix = local matrix x aMatrix (aMatrix acts on the mesh first); a product
+    // that setLocalTransformationMatrix would refuse throws the same way.
     void applyLocalTransformation(const Matrix4x4<float>& aMatrix);
 
     // parentWorld x local x translation by the offset, refreshed when stale.
