@@ -405,11 +405,12 @@ double getLinearAttenuationFromHU(double hu, double energy, const std::string& u
 // Empty mesh under a label.
 void emptyMesh(const std::string& label, const std::string& parent = "root");
 // Cube centred on the node's origin; edge length in the given unit of length, positive and
-// at most 1e18 mm.
+// at most 1e18 mm, its half too once stored as a float.
 void makeCube(const std::string& label, double length, const std::string& unit,
               const std::string& parent = "root");
 // Closed cylinder along y with numberOfSectors sectors (3 to 1000000); height and radius in
-// the given unit of length, positive and at most 1e18 mm.
+// the given unit of length, positive and at most 1e18 mm, the half height too once stored
+// as a float.
 void makeCylinder(const std::string& label, unsigned int numberOfSectors, double height,
                   double radius, const std::string& unit, const std::string& parent = "root");
 // Iso-surface at the threshold of a width x height x depth volume (x fastest, then y, then

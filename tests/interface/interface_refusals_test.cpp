@@ -316,6 +316,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: Invalid cube edge length (2e+12 km): it must be positive and at "
                     "most 1e18 mm.",
                     "makeCube"},
+        // Sizes judged as the builders store them: 1e-45 mm is the float 1.4e-45, whose half
+        // (the cube's half edge, the cylinder's half height) rounds to 0.
+        RefusedCall{"cube_half_edge_rounds_to_zero", [] { umbx::makeCube("C", 1e-45, "mm"); },
+                    "ERROR: Invalid cube edge length (1e-45 mm): it must be positive and at "
+                    "most 1e18 mm.",
+                    "makeCube"},
+        RefusedCall{"cube_tiny_once_in_mm", [] { umbx::makeCube("A", 1e-42, "um"); },
+                    "ERROR: Invalid cube edge length (1e-42 um): it must be positive and at "
+                    "most 1e18 mm.",
+                    "makeCube"},
+        RefusedCall{"cylinder_half_height_rounds_to_zero",
+                    [] { umbx::makeCylinder("C", 16, 1e-45, 5, "mm"); },
+                    "ERROR: Invalid cylinder height and radius (1e-45 and 5 mm): they must be "
+                    "positive and at most 1e18 mm.",
+                    "makeCylinder"},
         RefusedCall{"cylinder_negative_radius", [] { umbx::makeCylinder("A", 16, 30, -5, "mm"); },
                     "ERROR: Invalid cylinder height and radius (30 and -5 mm): they must be "
                     "positive and at most 1e18 mm.",
