@@ -286,7 +286,9 @@ void setSceneTransformationMatrix(const std::vector<std::vector<float>>& matrix)
 std::vector<std::vector<float>> getSceneTransformationMatrix();
 // Every factor, offset and matrix value that the transformations below take must be finite
 // (as a float, once multiplied by the unit's factor); a rotation's axis must be finite and
-// not zero, its length taken in double precision. A refused call changes nothing.
+// not zero, its length taken in double precision. A matrix given to the scene, the root or
+// a node must keep w = 1: its last row (values 3, 7, 11, 15) must be (0, 0, 0, 1), as
+// projective matrices cannot place objects. A refused call changes nothing.
 
 // Scales the scene by plain factors.
 void scaleScene(double x, double y, double z);
@@ -324,9 +326,10 @@ void scaleNode(const std::string& label, double x, double y, double z, const std
 void translateNode(const std::string& label, double x, double y, double z, const std::string& unit);
 // Composes a rotation (angle in degrees about the axis) into a node.
 void rotateNode(const std::string& label, double angle, double x, double y, double z);
-// Centres the whole scene on the origin.
+// Moves the whole scene so that the centre of its world bounding box lies on the origin.
 void moveToCentre();
-// Centres a node on the origin.
+// Moves a node so that the centre of the world bounding box of it and its descendants lies
+// on the origin, whatever its and its parents' matrices turn or scale.
 void moveToCentre(const std::string& label);
 // Second name of moveToCentre().
 void moveToCenter();
@@ -408,11 +411,12 @@ double getLinearAttenuationFromHU(double hu, double energy, const std::string& u
 // Empty mesh under a label.
 void emptyMesh(const std::string& label, const std::string& parent = "root");
 // Cube centred on the node's origin; edge length in the given unit of length, positive and
-// at most 1e18 mm.
+// at most 1e18 mm, its half too once stored as a float.
 void makeCube(const std::string& label, double length, const std::string& unit,
               const std::string& parent = "root");
 // Closed cylinder along y with numberOfSectors sectors (3 to 1000000); height and radius in
-// the given unit of length, positive and at most 1e18 mm.
+// the given unit of length, positive and at most 1e18 mm, the half height too once stored
+// as a float.
 void makeCylinder(const std::string& label, unsigned int numberOfSectors, double height,
                   double radius, const std::string& unit, const std::string& parent = "root");
 // Iso-surface at the threshold of a width x height x depth volume (x fastest, then y, then
@@ -452,8 +456,10 @@ std::vector<float> getAmbientColour(const std::string& label);
 std::vector<float> getDiffuseColour(const std::string& label);
 // Specular colour (RGBA); white when the node is missing.
 std::vector<float> getSpecularColour(const std::string& label);
-// World bounding box of the node and its descendants in the given unit of length:
-// minimum x, y, z then maximum x, y, z; empty when the node is missing.
+// World bounding box of the node and its descendants in the given unit of length (around
+// the eight corners of each mesh's box as its world matrix places them, so it holds the
+// meshes under turns and mirrors): minimum x, y, z then maximum x, y, z; empty when the
+// node is missing.
 std::vector<double> getNodeAndChildrenBoundingBox(const std::string& label,
                                                   const std::string& unit);
 // The same for the node's own mesh only.

@@ -55,7 +55,9 @@ void replaceOrAddMesh(const std::string& label, const Umbravis::PolygonMesh& mes
 constexpr unsigned int k_max_cylinder_sectors = 1000000;
 
 // A size of a primitive in mm: positive and finite once stored as a float, and within the
-// detector's longest length.
+// detector's longest length. Builders store halves too (a cube's half edge, a cylinder's
+// half height): those are judged as well, since a size that is positive as a float can
+// have a half that rounds to 0.
 bool isPrimitiveSize(double size)
 {
     const float stored = float(size);
@@ -131,14 +133,15 @@ void makeCube(const std::string& label, double length, const std::string& unit,
               const std::string& parent)
 {
     const double factor = getUnitOfLength(unit);
-    if (!isPrimitiveSize(length * factor))
+    const double edge = length * factor;
+    if (!isPrimitiveSize(edge) || !isPrimitiveSize(edge * 0.5))
     {
         UMBX_THROW(Umbravis::Exception, "ERROR: Invalid cube edge length (" + formatNumber(length) +
                                             " " + unit +
                                             "): it must be positive and at most 1e18 mm.");
     }
     Umbravis::CubeMesh<double> cube;
-    cube.create(length * factor, GL_UNSIGNED_INT);
+    cube.create(edge, GL_UNSIGNED_INT);
     replaceOrAddMesh(label, cube, parent);
 }
 
@@ -146,7 +149,10 @@ void makeCylinder(const std::string& label, unsigned int numberOfSectors, double
                   double radius, const std::string& unit, const std::string& parent)
 {
     const double factor = getUnitOfLength(unit);
-    if (!isPrimitiveSize(height * factor) || !isPrimitiveSize(radius * factor))
+    const double scaledHeight = height * factor;
+    const double scaledRadius = radius * factor;
+    if (!isPrimitiveSize(scaledHeight) || !isPrimitiveSize(scaledHeight / 2.0) ||
+        !isPrimitiveSize(scaledRadius))
     {
         UMBX_THROW(Umbravis::Exception, "ERROR: Invalid cylinder height and radius (" +
                                             formatNumber(height) + " and " + formatNumber(radius) +
@@ -160,7 +166,7 @@ void makeCylinder(const std::string& label, unsigned int numberOfSectors, double
                                             "): it must be at most 1000000.");
     }
     Umbravis::CylinderMesh<double> cylinder;
-    cylinder.create(numberOfSectors, height * factor, radius * factor, GL_UNSIGNED_INT);
+    cylinder.create(numberOfSectors, scaledHeight, scaledRadius, GL_UNSIGNED_INT);
     replaceOrAddMesh(label, cylinder, parent);
 }
 

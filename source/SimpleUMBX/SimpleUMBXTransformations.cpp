@@ -79,6 +79,18 @@ std::string refusalOfFactors(const char* what, std::initializer_list<double> val
            ": every value must be finite.";
 }
 
+// Why a matrix cannot transform the scene or a node, "" when it can: a last row other
+// than (0, 0, 0, 1). The renderer places the surface right only for matrices that keep
+// w = 1 (a projective one distorts the image inside the object).
+std::string refusalOfProjective(const Matrix& m)
+{
+    if (m.isAffine())
+        return "";
+    return "ERROR: Invalid matrix with the last row " +
+           formatValues({m[3], m[7], m[11], m[15]}, "") +
+           ": the last row must be (0, 0, 0, 1); projective matrices cannot place objects.";
+}
+
 std::vector<double> matrixToValues(const Matrix& m)
 {
     std::vector<double> values(16);
@@ -140,7 +152,11 @@ void resetSceneTransformation()
 
 void setSceneTransformationMatrix(const std::vector<std::vector<float>>& matrix)
 {
-    g_scene_transformation_matrix = Vector2umbxMatrix(matrix);
+    const Matrix scene = Vector2umbxMatrix(matrix);
+    const std::string refusal = refusalOfProjective(scene);
+    if (!refusal.empty())
+        UMBX_THROW(Umbravis::Exception, refusal);
+    g_scene_transformation_matrix = scene;
 }
 
 std::vector<std::vector<float>> getSceneTransformationMatrix()
@@ -191,7 +207,11 @@ void setRootTransformationMatrix(const std::vector<std::vector<float>>& matrix)
         warnEmptySceneGraph();
         return;
     }
-    g_p_scene_graph->setRootNodeTransformationMatrix(Vector2umbxMatrix(matrix));
+    const Matrix root = Vector2umbxMatrix(matrix);
+    const std::string refusal = refusalOfProjective(root);
+    if (!refusal.empty())
+        UMBX_THROW(Umbravis::Exception, refusal);
+    g_p_scene_graph->setRootNodeTransformationMatrix(root);
 }
 
 std::vector<std::vector<float>> getRootTransformationMatrix()
@@ -208,7 +228,11 @@ void setNodeTransformationMatrix(const std::string& label,
 {
     if (Umbravis::SceneGraphNode* node = findNodeInExistingScene(label))
     {
-        node->setLocalTransformationMatrix(Vector2umbxMatrix(matrix));
+        const Matrix local = Vector2umbxMatrix(matrix);
+        const std::string refusal = refusalOfProjective(local);
+        if (!refusal.empty())
+            UMBX_THROW(Umbravis::Exception, refusal);
+        node->setLocalTransformationMatrix(local);
     }
 }
 
@@ -232,6 +256,9 @@ void setLocalTransformationMatrix(const std::string& label, const std::vector<do
                                                     std::to_string(i) + "): it must be finite.");
             }
         }
+        const std::string refusal = refusalOfProjective(local);
+        if (!refusal.empty())
+            UMBX_THROW(Umbravis::Exception, refusal);
         node->setLocalTransformationMatrix(local);
     }
 }

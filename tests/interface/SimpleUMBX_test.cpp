@@ -301,12 +301,11 @@ TEST(Matrices, InnerListsAreColumns)
     EXPECT_FLOAT_EQ(p.z, 10);
     EXPECT_EQ(umbx::getSceneTransformationMatrix(), translation);
 
-    // The same numbers written row by row are not a translation (w changes).
+    // The same numbers written row by row are not a translation: their last row (5, 6, 7,
+    // 1) would divide by w, so they are refused and the translation stays.
     const Rows rowWise = {{1, 0, 0, 5}, {0, 1, 0, 6}, {0, 0, 1, 7}, {0, 0, 0, 1}};
-    umbx::setSceneTransformationMatrix(rowWise);
-    const Umbravis::Vec3<float> q =
-        umbx::g_scene_transformation_matrix * Umbravis::Vec3<float>(0, 0, 0);
-    EXPECT_FLOAT_EQ(q.x, 0);
+    EXPECT_THROW(umbx::setSceneTransformationMatrix(rowWise), Umbravis::Exception);
+    EXPECT_EQ(umbx::getSceneTransformationMatrix(), translation);
     umbx::resetSceneTransformation();
 }
 

@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -211,6 +213,119 @@ TEST_F(InterfaceNodes, BoundingBoxesInAUnit)
               k_missing_B);
     EXPECT_TRUE(missing.empty());
     EXPECT_THROW(umbx::getNodeAndChildrenBoundingBox("P", "furlong"), Umbravis::Exception);
+}
+
+// min x, y, z then max x, y, z of the vertices of the node's mesh placed by aWorld (mm).
+std::vector<double> placedVertexBox(const std::string& label,
+                                    const Umbravis::Matrix4x4<float>& aWorld)
+{
+    std::vector<double> box = {DBL_MAX, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX};
+    const Umbravis::PolygonMesh& mesh = node(label)->getPolygonMesh();
+    for (unsigned int i = 0; i < mesh.getNumberOfVertices(); ++i)
+    {
+        const Umbravis::Vec3<float> p = aWorld * mesh.getVertex(i);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            box[axis] = std::min(box[axis], double(p[axis]));
+            box[3 + axis] = std::max(box[3 + axis], double(p[axis]));
+        }
+    }
+    return box;
+}
+
+// The boxes hold the placed mesh under turns and mirrors: for cubes, whose vertices are the
+// corners of their own box, they are exactly the extremes of the placed vertices, the
+// world matrices being built here from the calls made.
+TEST_F(InterfaceNodes, BoundingBoxesOfTurnedMirroredAndNestedNodes)
+{
+    using M = Umbravis::Matrix4x4<float>;
+    // Turned: a 20 mm cube an eighth of a turn about z reaches 10 sqrt(2) mm on x and y.
+    umbx::makeCube("T", 20, "mm", "root");
+    umbx::rotateNode("T", 45, 0, 0, 1);
+    const std::vector<double> turned = umbx::getNodeOnlyBoundingBox("T", "mm");
+    expectBox(turned, placedVertexBox("T", M::buildRotationMatrix(45, 0, 0, 1)), 1e-4);
+    EXPECT_NEAR(turned[0], -10 * std::sqrt(2.0), 1e-4);
+    EXPECT_NEAR(turned[3], 10 * std::sqrt(2.0), 1e-4);
+    EXPECT_NEAR(turned[5], 10, 1e-5);
+
+    // Mirrored: the calls compose in the node's frame, the last acting first on the
+    // vertices: mirrored in x and stretched along z, turned, then moved.
+    umbx::makeCube("M", 10, "mm", "root");
+    umbx::translateNode("M", 3, 4, 5, "mm");
+    umbx::rotateNode("M", 30, 0, 0, 1);
+    umbx::scaleNode("M", -1, 1, 2, "mm");
+    expectBox(
+        umbx::getNodeOnlyBoundingBox("M", "cm"),
+        [&]
+        {
+            std::vector<double> box = placedVertexBox("M", M::buildTranslationMatrix(3, 4, 5) *
+                                                               M::buildRotationMatrix(30, 0, 0, 1) *
+                                                               M::buildScaleMatrix(-1, 1, 2));
+            for (double& value : box)
+                value /= 10;
+            return box;
+        }(),
+        1e-5);
+
+    // Nested: the parent turned about x, the child moved along y in the parent's frame.
+    umbx::emptyMesh("P", "root");
+    umbx::rotateNode("P", 60, 1, 0, 0);
+    umbx::makeCube("N", 10, "mm", "P");
+    umbx::translateNode("N", 0, 20, 0, "mm");
+    const M nested = M::buildRotationMatrix(60, 1, 0, 0) * M::buildTranslationMatrix(0, 20, 0);
+    expectBox(umbx::getNodeOnlyBoundingBox("N", "mm"), placedVertexBox("N", nested), 1e-4);
+    expectBox(umbx::getNodeAndChildrenBoundingBox("P", "mm"), placedVertexBox("N", nested), 1e-4);
+
+    // The scene: the three boxes folded.
+    const std::vector<double> scene = umbx::getNodeAndChildrenBoundingBox("root", "mm");
+    const std::vector<double> mirrored = umbx::getNodeOnlyBoundingBox("M", "mm");
+    const std::vector<double> child = umbx::getNodeOnlyBoundingBox("N", "mm");
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_EQ(scene[axis], std::min({turned[axis], mirrored[axis], child[axis]}));
+        EXPECT_EQ(scene[3 + axis],
+                  std::max({turned[3 + axis], mirrored[3 + axis], child[3 + axis]}));
+    }
+}
+
+// Centring moves the true box's centre to the origin, under any matrix of the node and of
+// its parents; the box keeps its size.
+TEST_F(InterfaceNodes, MoveToCentreUnderTurnsAndScales)
+{
+    // A 10 mm cube moved by (3, 4, 5) mm, then doubled: its box spans -7..13, -6..14,
+    // -5..15 around (3, 4, 5) and ends at -10..10 on every axis.
+    umbx::makeCube("E", 10, "mm", "root");
+    umbx::translateNode("E", 3, 4, 5, "mm");
+    umbx::scaleNode("E", 2, 2, 2, "mm");
+    expectBox(umbx::getNodeOnlyBoundingBox("E", "mm"), {-7, -6, -5, 13, 14, 15}, 1e-5);
+    umbx::moveToCentre("E");
+    expectBox(umbx::getNodeOnlyBoundingBox("E", "mm"), {-10, -10, -10, 10, 10, 10}, 1e-5);
+
+    // A child scaled and turned under a turned and moved parent.
+    umbx::emptyMesh("P", "root");
+    umbx::rotateNode("P", 30, 1, 1, 0);
+    umbx::translateNode("P", 7, 0, 0, "mm");
+    umbx::makeCube("N", 10, "mm", "P");
+    umbx::scaleNode("N", 1, 2, 3, "mm");
+    umbx::rotateNode("N", 40, 0, 0, 1);
+    umbx::translateNode("N", 5, 6, 7, "mm");
+    const std::vector<double> before = umbx::getNodeOnlyBoundingBox("N", "mm");
+    umbx::moveToCenter("N");
+    const std::vector<double> after = umbx::getNodeOnlyBoundingBox("N", "mm");
+    ASSERT_EQ(after.size(), 6u);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_NEAR(after[axis], -after[3 + axis], 1e-4) << "axis " << axis;
+        EXPECT_NEAR(after[3 + axis] - after[axis], before[3 + axis] - before[axis], 1e-4);
+    }
+
+    // The scene form centres the whole scene under a turned and stretched root.
+    umbx::rotateNode("root", 25, 0, 1, 0);
+    umbx::scaleNode("root", 2, 1, 1, "mm");
+    umbx::moveToCentre();
+    const std::vector<double> scene = umbx::getNodeAndChildrenBoundingBox("root", "mm");
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_NEAR(scene[axis], -scene[3 + axis], 1e-4) << "axis " << axis;
 }
 
 TEST_F(InterfaceNodes, IsoSurfaceOfAVolume)

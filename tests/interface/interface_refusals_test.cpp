@@ -331,6 +331,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: Invalid cube edge length (2e+12 km): it must be positive and at "
                     "most 1e18 mm.",
                     "makeCube"},
+        // Sizes judged as the builders store them: 1e-45 mm is the float 1.4e-45, whose half
+        // (the cube's half edge, the cylinder's half height) rounds to 0.
+        RefusedCall{"cube_half_edge_rounds_to_zero", [] { umbx::makeCube("C", 1e-45, "mm"); },
+                    "ERROR: Invalid cube edge length (1e-45 mm): it must be positive and at "
+                    "most 1e18 mm.",
+                    "makeCube"},
+        RefusedCall{"cube_tiny_once_in_mm", [] { umbx::makeCube("A", 1e-42, "um"); },
+                    "ERROR: Invalid cube edge length (1e-42 um): it must be positive and at "
+                    "most 1e18 mm.",
+                    "makeCube"},
+        RefusedCall{"cylinder_half_height_rounds_to_zero",
+                    [] { umbx::makeCylinder("C", 16, 1e-45, 5, "mm"); },
+                    "ERROR: Invalid cylinder height and radius (1e-45 and 5 mm): they must be "
+                    "positive and at most 1e18 mm.",
+                    "makeCylinder"},
         RefusedCall{"cylinder_negative_radius", [] { umbx::makeCylinder("A", 16, 30, -5, "mm"); },
                     "ERROR: Invalid cylinder height and radius (30 and -5 mm): they must be "
                     "positive and at most 1e18 mm.",
@@ -357,6 +372,56 @@ INSTANTIATE_TEST_SUITE_P(
             "most 1e18 mm.",
             "makeIsoSurface"}),
     [](const ::testing::TestParamInfo<RefusedCall>& info) { return std::string(info.param.name); });
+
+// A matrix whose last row (values 3, 7, 11, 15) is not (0, 0, 0, 1) is refused by every
+// setter of the scene, root and node matrices, in both forms: each entry of that row
+// non-zero in turn, and w other than 1.
+std::vector<RefusedCall> projectiveMatrixCalls()
+{
+    struct Kind
+    {
+        const char* name;
+        unsigned int index;
+        float value;
+        const char* row;
+    };
+    const Kind kinds[] = {{"x", 3, 0.5f, "(0.5, 0, 0, 1)"},
+                          {"y", 7, -2.0f, "(0, -2, 0, 1)"},
+                          {"z", 11, 0.25f, "(0, 0, 0.25, 1)"},
+                          {"w", 15, 2.0f, "(0, 0, 0, 2)"}};
+    static std::vector<std::string> names; // the cases keep pointers to their names
+    names.reserve(16);
+    std::vector<RefusedCall> calls;
+    for (const Kind& kind : kinds)
+    {
+        // A translation by (5, 6, 7) with one entry of its last row changed.
+        std::vector<double> values =
+            Umbravis::Matrix4x4<float>::buildTranslationMatrix(5, 6, 7).getAsVector();
+        values[kind.index] = kind.value;
+        const Rows rows = umbx::umbxMatrix2Vector(Umbravis::Matrix4x4<float>(values));
+        const std::string message = std::string("ERROR: Invalid matrix with the last row ") +
+                                    kind.row +
+                                    ": the last row must be (0, 0, 0, 1); projective matrices "
+                                    "cannot place objects.";
+        const auto add = [&](const char* setter, std::function<void()> call)
+        {
+            names.push_back(std::string(setter) + "_last_row_" + kind.name);
+            calls.push_back(RefusedCall{names.back().c_str(), std::move(call), message, setter});
+        };
+        add("setSceneTransformationMatrix", [rows] { umbx::setSceneTransformationMatrix(rows); });
+        add("setRootTransformationMatrix", [rows] { umbx::setRootTransformationMatrix(rows); });
+        add("setNodeTransformationMatrix",
+            [rows] { umbx::setNodeTransformationMatrix("A", rows); });
+        add("setLocalTransformationMatrix",
+            [values] { umbx::setLocalTransformationMatrix("B", values); });
+    }
+    return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProjectiveMatrices, RefusedValue,
+                         ::testing::ValuesIn(projectiveMatrixCalls()),
+                         [](const ::testing::TestParamInfo<RefusedCall>& info)
+                         { return std::string(info.param.name); });
 
 // The edges just inside what is refused still work.
 TEST_F(InterfaceValues, EdgesOfTheRefusedRangesAreAccepted)

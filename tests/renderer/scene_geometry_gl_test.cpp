@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "Umbravis/CubeMesh.h"
 #include "Umbravis/Exception.h"
 #include "Umbravis/Matrix4x4.h"
 #include "Umbravis/PolygonMesh.h"
@@ -427,6 +428,54 @@ TEST_F(SceneGeometryGLTest, StretchingSceneMatrixKeepsTheLongerPaths)
             EXPECT_NEAR(image[23 * WIDTH + 31], expected, expected * RELATIVE_TOLERANCE);
             EXPECT_NEAR(image[2 * WIDTH + 2], INCIDENT, INCIDENT * RELATIVE_TOLERANCE);
         }
+    }
+}
+
+// A cube of 8 mm turned an eighth of a turn about y under a parent stretched 3 times
+// along the beam (z): its cross-section in x-z is a square standing on a corner, 2 (4
+// sqrt(2) - |x|) mm deep along z before the stretch, so 6 (4 sqrt(2) - |x|) mm after, up to
+// 3.4 cm, while its two stored box corners are only 1.39 cm apart. The cleaning's cut-off
+// comes from the world box around all eight corners (3.67 cm across), so no path is cut.
+TEST_F(SceneGeometryGLTest, TurnedNodeUnderStretchedParentKeepsItsLongerPaths)
+{
+    const double mu = 0.4; // cm-1
+    for (Filtering f : {Filtering::None, Filtering::GPUCleaning, Filtering::CPUCorrection})
+    {
+        SCOPED_TRACE(filteringName(f));
+        SceneGraphNode parent("stretch");
+        parent.setLocalTransformationMatrix(Matrix4x4<float>::buildScaleMatrix(1, 1, 3));
+        CubeMesh<float> cube;
+        cube.create(8.0, GL_UNSIGNED_INT);
+        parent.addChild("turned", cube, Vec3<float>(0, 0, 0));
+        SceneGraphNode* node = parent.getChild(0);
+        node->setLocalTransformationMatrix(Matrix4x4<float>::buildRotationMatrix(45, 0, 1, 0));
+        node->getPhotonCrossSection().setLinearAttenuationCoefficient(mu / 10.0); // mm-1
+
+        Scene scene(true, f);
+        scene.renderer.getInnerObjects().push_back(node);
+        scene.renderer.invalidateMaterialGroups();
+        scene.initialise();
+        const std::vector<float> image = scene.computeImage();
+
+        // Columns at |x| <= 3.5 mm and rows at |y| <= 2.5 mm lie well inside the shadow.
+        unsigned int checked = 0;
+        for (unsigned int j = 0; j < HEIGHT; ++j)
+        {
+            for (unsigned int i = 0; i < WIDTH; ++i)
+            {
+                const double x = 31.5 - double(i);
+                const double y = double(j) - 23.5;
+                if (std::abs(x) > 3.5 || std::abs(y) > 2.5)
+                    continue;
+                const double depth_cm = 6.0 * (4.0 * std::sqrt(2.0) - std::abs(x)) / 10.0;
+                const double expected = INCIDENT * std::exp(-mu * depth_cm);
+                EXPECT_NEAR(image[j * WIDTH + i], expected, expected * RELATIVE_TOLERANCE)
+                    << "pixel (" << i << ", " << j << ")";
+                ++checked;
+            }
+        }
+        EXPECT_EQ(checked, 8u * 6u);
+        EXPECT_NEAR(image[2 * WIDTH + 2], INCIDENT, INCIDENT * RELATIVE_TOLERANCE);
     }
 }
 

@@ -370,3 +370,82 @@ TEST(SphereMeshTest, BoundingBoxIsThatOfTheWholeSphere)
         EXPECT_EQ(Vec3<float>(c.radius, c.radius, c.radius), sphere.getLocalMaxCorner()) << c.name;
     }
 }
+
+// Sizes are judged as the builders store them: a float whose half (the cube's half edge,
+// the cylinder's half height) rounds to 0 would put every vertex on a plane or a point, and
+// a negative one turns the shape inside out. Each refusal leaves the former shape whole.
+TEST(PrimitiveSizeTest, SizesThatStoreNoPositiveFloatAreRefused)
+{
+    const double nan = std::nan("");
+    struct Case
+    {
+        const char* name;
+        std::function<void(CubeMesh<double>&, CylinderMesh<double>&, SphereMesh&)> build;
+        const char* message;
+    };
+    const Case cases[] = {
+        // 1e-45 is the float 1.4e-45, whose half ties to 0.
+        {"cube half edge rounds to 0",
+         [](CubeMesh<double>& c, CylinderMesh<double>&, SphereMesh&) { c.create(1e-45, 0); },
+         "Invalid parameter, the half edge should be positive and finite in single precision: "
+         "it is 0 mm (from the edge length 1e-45 mm)"},
+        {"cube negative edge",
+         [](CubeMesh<double>& c, CylinderMesh<double>&, SphereMesh&)
+         { c.create(-2, GL_UNSIGNED_INT); },
+         "Invalid parameter, the half edge should be positive and finite in single precision: "
+         "it is -1 mm (from the edge length -2 mm)"},
+        {"cube edge beyond float",
+         [](CubeMesh<double>& c, CylinderMesh<double>&, SphereMesh&)
+         { c.create(1e39, GL_UNSIGNED_INT); },
+         "Invalid parameter, the half edge should be positive and finite in single precision: "
+         "it is inf mm (from the edge length 1e+39 mm)"},
+        {"cylinder half height rounds to 0",
+         [](CubeMesh<double>&, CylinderMesh<double>& c, SphereMesh&)
+         { c.create(8, 1e-45, 1, GL_UNSIGNED_INT); },
+         "Invalid parameter, the half height should be positive and finite in single "
+         "precision: it is 0 mm (from the height 1e-45 mm)"},
+        {"cylinder radius below float",
+         [](CubeMesh<double>&, CylinderMesh<double>& c, SphereMesh&)
+         { c.create(8, 2, 1e-46, GL_UNSIGNED_INT); },
+         "Invalid parameter, the radius should be positive and finite in single precision: it "
+         "is 0 mm (from the radius 1e-46 mm)"},
+        {"cylinder nan radius",
+         [nan](CubeMesh<double>&, CylinderMesh<double>& c, SphereMesh&) { c.create(8, 2, nan, 0); },
+         "Invalid parameter, the radius should be positive and finite in single precision: it "
+         "is nan mm (from the radius nan mm)"},
+        {"icosphere zero radius",
+         [](CubeMesh<double>&, CylinderMesh<double>&, SphereMesh& s) { s.createIcosphere(1, 0); },
+         "Invalid parameter, the radius should be positive and finite in single precision: it "
+         "is 0 mm (from the radius 0 mm)"},
+        {"uv sphere negative radius",
+         [](CubeMesh<double>&, CylinderMesh<double>&, SphereMesh& s)
+         { s.createUVSphere(3, 4, -1); },
+         "Invalid parameter, the radius should be positive and finite in single precision: it "
+         "is -1 mm (from the radius -1 mm)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CubeMesh<double> cube;
+        cube.create(4, GL_UNSIGNED_INT);
+        CylinderMesh<double> cylinder;
+        cylinder.create(8, 2, 1, GL_UNSIGNED_INT);
+        SphereMesh sphere;
+        sphere.createIcosphere(1, 3);
+        expectMessage([&] { c.build(cube, cylinder, sphere); }, c.message);
+        EXPECT_EQ(8u, cube.getNumberOfVertices());
+        EXPECT_EQ(Vec3<float>(2, 2, 2), cube.getLocalMaxCorner());
+        EXPECT_EQ(18u, cylinder.getNumberOfVertices());
+        EXPECT_EQ(1.0, cylinder.getRadius());
+        EXPECT_EQ(72u, sphere.getNumberOfVertices());
+        EXPECT_EQ(3.0f, sphere.getRadius());
+    }
+
+    // The smallest sizes that store a positive float still build.
+    CubeMesh<double> cube;
+    cube.create(3e-45, GL_UNSIGNED_INT);
+    EXPECT_GT(cube.getLocalMaxCorner().x, 0.0f);
+    CylinderMesh<double> cylinder;
+    cylinder.create(8, 3e-45, 2e-45, GL_UNSIGNED_INT);
+    EXPECT_GT(cylinder.getLocalMaxCorner().y, 0.0f);
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -143,14 +144,78 @@ TEST(SceneGraphNodeTest, CornersOfRotatedTranslatedSubtree)
     p.addChild("D", makeUnitBox(), Vec3<float>(0, 0, 0));
     p.getChild(1)->setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(0, 0, 5));
 
-    // C: (-1,-1,-1) + offset = (1,-1,-1), rotated (x, y) -> (-y, x) = (1, 1, -1), + 10.
-    expectVec(Vec3<float>(11, 1, -1), p.getChild(0)->getWorldMinCorner());
-    // C: (1, 1, 1) -> (3, 1, 1) -> (-1, 3, 1) -> (9, 3, 1): only the stored corner is moved,
-    // so under the rotation the "maximum" has the smaller x.
-    expectVec(Vec3<float>(9, 3, 1), p.getChild(0)->getWorldMaxCorner());
-    // D: (-1,-1,-1) -> (-1,-1,4) -> (1,-1,4) -> (11,-1,4); (1,1,1) -> (1,1,6) -> (9,1,6).
-    expectVec(Vec3<float>(11, -1, -1), p.getSubtreeMinCorner());
-    expectVec(Vec3<float>(9, 3, 6), p.getSubtreeMaxCorner());
+    // C: x 1..3 after the offset; (x, y) -> (-y, x) turns it to x -1..1, y 1..3; + 10 on x.
+    expectVec(Vec3<float>(9, 1, -1), p.getChild(0)->getWorldMinCorner());
+    expectVec(Vec3<float>(11, 3, 1), p.getChild(0)->getWorldMaxCorner());
+    // D: z 4..6 after its translation; turned and moved: x 9..11, y -1..1.
+    expectVec(Vec3<float>(9, -1, -1), p.getSubtreeMinCorner());
+    expectVec(Vec3<float>(11, 3, 6), p.getSubtreeMaxCorner());
+}
+
+TEST(SceneGraphNodeTest, MirroredNodeKeepsItsMinimumBelowItsMaximum)
+{
+    // Box (2, 4, 6)..(4, 8, 10) mirrored in x spans x -4..-2: the stored minimum corner
+    // lands on the larger x.
+    SceneGraphNode node("m", makeTriangle(Vec3<float>(2, 4, 6), Vec3<float>(4, 8, 10)),
+                        Vec3<float>());
+    node.setLocalTransformationMatrix(Matrix4x4<float>::buildScaleMatrix(-1, 1, 1));
+    expectVec(Vec3<float>(-4, 4, 6), node.getWorldMinCorner());
+    expectVec(Vec3<float>(-2, 8, 10), node.getWorldMaxCorner());
+}
+
+// A local matrix is refused, and the former one kept, when one of its values is not
+// finite or its last row (values 3, 7, 11, 15) is not (0, 0, 0, 1), whether it is set
+// whole or reached by a product.
+TEST(SceneGraphNodeTest, ProjectiveOrNonFiniteLocalMatricesAreRefused)
+{
+    struct Case
+    {
+        unsigned int index;
+        float value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {3, 0.5f,
+         "its last row is (0.5, 0, 0, 1), not (0, 0, 0, 1); a projective matrix "
+         "cannot place a mesh."},
+        {7, -0.25f,
+         "its last row is (0, -0.25, 0, 1), not (0, 0, 0, 1); a projective matrix "
+         "cannot place a mesh."},
+        {11, 1e-3f,
+         "its last row is (0, 0, 0.001, 1), not (0, 0, 0, 1); a projective matrix "
+         "cannot place a mesh."},
+        {15, 2.0f,
+         "its last row is (0, 0, 0, 2), not (0, 0, 0, 1); a projective matrix "
+         "cannot place a mesh."},
+        {13, std::nanf(""), "value 13 is nan; every value must be finite."},
+        {0, -INFINITY, "value 0 is -inf; every value must be finite."},
+    };
+    SceneGraphNode parent("p");
+    parent.addChild("n", makeUnitBox(), Vec3<float>());
+    SceneGraphNode* node = parent.getChild(0);
+    const Matrix4x4<float> kept = Matrix4x4<float>::buildTranslationMatrix(1, 2, 3) * ROTATE_Z_90;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        Matrix4x4<float> m;
+        m[c.index] = c.value;
+        node->setLocalTransformationMatrix(kept);
+        const Vec3<float> corner = node->getWorldMaxCorner(); // the world matrix is cached
+        const std::string message =
+            std::string("Invalid transformation of the node \"n\": ") + c.message;
+        expectThrowWith<Exception>([&] { node->setLocalTransformationMatrix(m); }, message,
+                                   "setLocalTransformationMatrix");
+        expectThrowWith<Exception>([&] { node->applyLocalTransformation(m); }, message,
+                                   "applyLocalTransformation");
+        EXPECT_EQ(kept.getAsVector(), node->getLocalTransformationMatrix().getAsVector());
+        EXPECT_EQ(corner, node->getWorldMaxCorner());
+    }
+
+    // A product that overflows is refused the same way.
+    node->setLocalTransformationMatrix(Matrix4x4<float>::buildScaleMatrix(1e30f, 1, 1));
+    EXPECT_THROW(node->applyLocalTransformation(Matrix4x4<float>::buildScaleMatrix(1e30f, 1, 1)),
+                 Exception);
+    EXPECT_EQ(1e30f, node->getLocalTransformationMatrix()[0]);
 }
 
 TEST(SceneGraphNodeTest, NodesWithoutVerticesReportTheLargestFloat)
@@ -388,6 +453,65 @@ TEST(SceneGraphBinderTest, CentreNodeMovesTheBoxCentreToTheOrigin)
     {
         EXPECT_NEAR(-box[3 + axis], box[axis], TOLERANCE);
     }
+}
+
+// Centring puts the centre of the true world box on the origin whatever the node's own
+// and its parent's matrices turn, scale or mirror.
+TEST(SceneGraphBinderTest, CentreNodeUnderTurnedScaledAndMirroredMatrices)
+{
+    SceneGraphBinder binder;
+    binder.addPolygonMesh("p", PolygonMesh(), Vec3<float>(), "root");
+    binder.addPolygonMesh("c", makeTriangle(Vec3<float>(2, 4, 6), Vec3<float>(4, 8, 10)),
+                          Vec3<float>(1, 0, 0), "p");
+    SceneGraphNode* parent = binder.findNode("p");
+    SceneGraphNode* child = binder.findNode("c");
+    parent->setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(5, -7, 3) *
+                                         Matrix4x4<float>::buildRotationMatrix(30, 1, 2, 3) *
+                                         Matrix4x4<float>::buildScaleMatrix(2, -1, 0.5f));
+    child->setLocalTransformationMatrix(Matrix4x4<float>::buildRotationMatrix(70, 0, 1, 0) *
+                                        Matrix4x4<float>::buildScaleMatrix(3, 1, 1));
+    binder.centreNode("c");
+    const Vec3<float> low = child->getWorldMinCorner();
+    const Vec3<float> high = child->getWorldMaxCorner();
+    for (unsigned int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_NEAR(0.0f, low[axis] + high[axis], 1e-4f) << "axis " << axis;
+        EXPECT_GT(high[axis] - low[axis], 1.0f) << "axis " << axis; // not flattened
+    }
+
+    // The root carries the whole scene: centred under its own turn and scale.
+    binder.addPolygonMesh("d", makeUnitBox(), Vec3<float>(20, 0, 0), "root");
+    SceneGraphNode* root = binder.findNode("root");
+    root->setLocalTransformationMatrix(Matrix4x4<float>::buildRotationMatrix(45, 0, 0, 1) *
+                                       Matrix4x4<float>::buildScaleMatrix(2, 2, 2));
+    binder.centreNode();
+    const std::vector<float> box = binder.getBoundingBox();
+    for (unsigned int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_NEAR(0.0f, box[axis] + box[3 + axis], 1e-4f) << "axis " << axis;
+    }
+}
+
+// Under a parent that flattens the space, no translation of the node reaches the origin
+// off the plane: the call is refused and the node stays where it was.
+TEST(SceneGraphBinderTest, CentreNodeUnderAFlatteningParentIsRefused)
+{
+    SceneGraphBinder binder;
+    binder.addPolygonMesh("p", PolygonMesh(), Vec3<float>(), "root");
+    binder.addPolygonMesh("c", makeUnitBox(), Vec3<float>(), "p");
+    binder.findNode("p")->setLocalTransformationMatrix(
+        Matrix4x4<float>::buildTranslationMatrix(4, 0, 0) *
+        Matrix4x4<float>::buildScaleMatrix(0, 1, 1));
+    SceneGraphNode* child = binder.findNode("c");
+    child->setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(0, 5, 0));
+    expectThrowWith<Exception>(
+        [&] { binder.centreNode("c"); },
+        "Cannot centre the node \"c\": the transformation of its parent \"p\" flattens the "
+        "space (determinant 0), so no translation of the node brings its box centre (4, 5, 0) "
+        "mm to the origin.",
+        "centreNode");
+    expectMatrix(Matrix4x4<float>::buildTranslationMatrix(0, 5, 0),
+                 child->getLocalTransformationMatrix());
 }
 
 TEST(SceneGraphBinderTest, BoundingBoxOfTheScene)

@@ -19,7 +19,8 @@ public:
     // Replaces the content by a cylinder of aNumberOfSectors sectors (at least 3), height
     // aHeight (mm) from -aHeight/2 to aHeight/2 along y and radius aRadius (mm).
     // anIndexType: 0, GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT or GL_UNSIGNED_INT. Too few
-    // sectors, or more vertices (2 + 2 x sectors) than the index type can number, throw
+    // sectors, more vertices (2 + 2 x sectors) than the index type can number, or a half
+    // height or radius that is not positive and finite once rounded to float, throw
     // Exception and leave the mesh unchanged; another index type throws "Invalid data
     // type." and leaves the mesh empty.
     void create(unsigned int aNumberOfSectors, double aHeight, double aRadius, GLenum anIndexType);

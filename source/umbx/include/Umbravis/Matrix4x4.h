@@ -300,6 +300,25 @@ public:
         return m_elements[4 * column + row];
     }
 
+    /// True when the last row is exactly (0, 0, 0, 1): the matrix maps points without a
+    /// division by w other than by 1 (values 3, 7, 11 and 15 hold that row).
+    bool isAffine() const
+    {
+        return m_elements[3] == T(0) && m_elements[7] == T(0) && m_elements[11] == T(0) &&
+               m_elements[15] == T(1);
+    }
+
+    /// Index (0..15) of the first value that is not finite, or 16 when all are.
+    unsigned int findNonFiniteValue() const
+    {
+        unsigned int i = 0;
+        while (i < 16 && std::isfinite(m_elements[i]))
+        {
+            ++i;
+        }
+        return i;
+    }
+
     /// The 16 column-major values as doubles.
     std::vector<double> getAsVector() const
     {

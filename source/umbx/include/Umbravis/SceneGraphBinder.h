@@ -78,8 +78,12 @@ public:
     // Not available: throws Exception "Not implemented.".
     void display();
 
-    // Translates the node by minus the centre of its subtree's world bounding box; a node
-    // whose subtree has no vertex does not move; unknown labels are ignored.
+    // Moves the node so that the centre of its subtree's world bounding box lies on the
+    // origin, whatever its own and its parent's matrices turn or scale: the translation is
+    // put before the node's local matrix, expressed in the parent's frame. A node whose
+    // subtree has no vertex does not move; unknown labels are ignored. Exception when the
+    // parent's matrix flattens the space so that no translation of the node reaches the
+    // origin (nothing changes then).
     void centreNode(const char* aLabel);
     void centreNode(const std::string& aLabel);
     // The node labelled "root".

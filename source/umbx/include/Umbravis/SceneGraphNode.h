@@ -102,10 +102,13 @@ public:
     // Local matrix x translation by the offset.
     Matrix4x4<float> getLocalTransformationMatrix() const;
 
-    // Local matrix = aMatrix; the world matrices of the subtree become stale.
+    // Local matrix = aMatrix; the world matrices of the subtree become stale. A matrix with
+    // a value that is not finite, or whose last row is not (0, 0, 0, 1), throws Exception
+    // and leaves the local matrix as it was.
     void setLocalTransformationMatrix(const Matrix4x4<float>& aMatrix);
 
-    // Local matrix = local matrix x aMatrix (aMatrix acts on the mesh first).
+    // Local matrix = local matrix x aMatrix (aMatrix acts on the mesh first); a product
+    // that setLocalTransformationMatrix would refuse throws the same way.
     void applyLocalTransformation(const Matrix4x4<float>& aMatrix);
 
     // parentWorld x local x translation by the offset, refreshed when stale.
@@ -117,13 +120,14 @@ public:
     // Recomputes the world matrix unconditionally.
     void updateWorldTransformationMatrix() const;
 
-    // World matrix x the mesh's bounding-box minimum (maximum) corner, in mm; the largest
-    // float (or its negation for the maximum) on each axis when the mesh has no vertex.
-    // Only the stored corner is transformed, not the eight corners of the box.
+    // Minimum (maximum) corner, in mm, of the world box around the eight corners of the
+    // mesh's bounding box placed by the world matrix, so that the box holds the placed
+    // mesh under any rotation or mirror; the largest float (or its negation for the
+    // maximum) on each axis when the mesh has no vertex.
     Vec3<float> getWorldMinCorner() const;
     Vec3<float> getWorldMaxCorner() const;
 
-    // Component-wise minimum (maximum) of the world corners of this node and all its
+    // Component-wise minimum (maximum) of the world boxes of this node and all its
     // descendants that have vertices, in mm.
     Vec3<float> getSubtreeMinCorner() const;
     Vec3<float> getSubtreeMaxCorner() const;

@@ -19,11 +19,13 @@ public:
 
     // Replaces the content by a UV sphere of aNumberOfRings rings from the pole at
     // y = -aRadius to the pole at y = +aRadius and aNumberOfSectors vertices per ring (the
-    // first and last coincide); both at least 2, else Exception. aRadius in mm.
+    // first and last coincide); both at least 2, else Exception. aRadius in mm, positive
+    // and finite, else Exception; the mesh is unchanged after either.
     void createUVSphere(unsigned int aNumberOfRings, unsigned int aNumberOfSectors, float aRadius);
 
     // Replaces the content by an icosahedron of radius aRadius (mm), subdivided
-    // aNumberOfSubdivisions times: 12, 72, 312, 1272 ... vertices.
+    // aNumberOfSubdivisions times: 12, 72, 312, 1272 ... vertices. A radius that is not
+    // positive and finite throws Exception and leaves the mesh unchanged.
     void createIcosphere(unsigned int aNumberOfSubdivisions, float aRadius);
 
     // Splits every triangle into four, the edge midpoints pushed onto the sphere of the last

@@ -7,9 +7,11 @@ namespace Umbravis
 
 template <typename T> void CubeMesh<T>::create(double aLength, GLenum anIndexType)
 {
+    const float half_edge = float(aLength * 0.5);
+    PrimitiveMeshBuilder::checkStoredLength(half_edge, "half edge", "edge length", aLength);
     reset();
 
-    const double h = float(aLength * 0.5);
+    const double h = half_edge;
     const std::vector<Vec3<double>> vertices = {
         {-h, h, -h},  {-h, h, h},  {h, h, -h},  {h, h, h},
         {-h, -h, -h}, {-h, -h, h}, {h, -h, -h}, {h, -h, h},

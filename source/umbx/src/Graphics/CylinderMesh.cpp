@@ -17,11 +17,13 @@ void CylinderMesh<T>::create(unsigned int aNumberOfSectors, double aHeight, doub
     }
     // Byte and 16-bit indices would wrap past their range and draw wrong triangles.
     PrimitiveMeshBuilder::checkIndexCapacity(2ull + 2ull * aNumberOfSectors, anIndexType);
+    const double half_height = aHeight / 2.0;
+    PrimitiveMeshBuilder::checkStoredLength(float(half_height), "half height", "height", aHeight);
+    PrimitiveMeshBuilder::checkStoredLength(float(aRadius), "radius", "radius", aRadius);
 
     reset();
     m_radius = aRadius;
 
-    const double half_height = aHeight / 2.0;
     const double step = 6.283185307179586 / aNumberOfSectors;
 
     std::vector<Vec3<double>> vertices;

@@ -4,6 +4,8 @@
 // list and one face normal per triangle to an indexed mesh with averaged vertex normals,
 // or to a flat-shaded triangle list.
 
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,23 @@ inline void checkIndexCapacity(unsigned long long aVertexCount, GLenum anIndexTy
         UMBX_THROW(Exception, "Invalid parameter, " + std::to_string(aVertexCount) +
                                   " vertices cannot be numbered with the index type " +
                                   std::to_string(anIndexType) + ".");
+    }
+}
+
+// Exception when a length that a builder stores (mm, as the float that the bounding box
+// and every vertex read holds) is not positive and finite: a size that rounds to 0 would
+// put every vertex of the shape on one plane or point, a negative one turns it inside
+// out. aWhat names the length ("half edge"), aGiven the caller's value it comes from.
+inline void checkStoredLength(float aStored, const char* aWhat, const char* aGivenName,
+                              double aGiven)
+{
+    if (!(aStored > 0.0f) || !std::isfinite(aStored))
+    {
+        std::ostringstream message;
+        message << "Invalid parameter, the " << aWhat << " should be positive and finite in "
+                << "single precision: it is " << aStored << " mm (from the " << aGivenName << " "
+                << aGiven << " mm)";
+        UMBX_THROW(Exception, message.str());
     }
 }
 

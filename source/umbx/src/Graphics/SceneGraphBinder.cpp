@@ -1,6 +1,8 @@
 #include "Umbravis/SceneGraphBinder.h"
 
 #include <cfloat>
+#include <cmath>
+#include <sstream>
 
 #include "Umbravis/Exception.h"
 
@@ -168,7 +170,7 @@ void SceneGraphBinder::display()
 
 void SceneGraphBinder::centreNode(const char* aLabel)
 {
-    const SceneGraphNode* p_node = findNode(aLabel);
+    SceneGraphNode* p_node = findNode(aLabel);
     if (!p_node)
     {
         return;
@@ -176,15 +178,56 @@ void SceneGraphBinder::centreNode(const char* aLabel)
     const Vec3<float> min_corner = p_node->getSubtreeMinCorner();
     const Vec3<float> max_corner = p_node->getSubtreeMaxCorner();
 
-    // The difference is formed in double so that an empty subtree (corners at plus and
-    // minus the largest float) gives a translation of exactly 0 instead of an overflow.
-    Vec3<float> translation;
+    // The world translation by minus the box centre. The difference is formed in double so
+    // that an empty subtree (corners at plus and minus the largest float) gives exactly 0
+    // instead of an overflow.
+    double world_translation[3];
     for (unsigned int axis = 0; axis < 3; ++axis)
     {
         const float half = float((double(max_corner[axis]) - double(min_corner[axis])) * 0.5);
-        translation[axis] = float(-double(min_corner[axis]) - double(half));
+        world_translation[axis] = double(float(-double(min_corner[axis]) - double(half)));
     }
-    translateNode(aLabel, translation);
+    if (world_translation[0] == 0 && world_translation[1] == 0 && world_translation[2] == 0)
+    {
+        return;
+    }
+
+    // The subtree moves in the world by P x T(v) = T(P' v) x P, P being the parent's world
+    // matrix and P' its linear part, so T(v) is put before the node's local matrix with
+    // v = P'^-1 x the world translation; without a parent (or under a pure translation) v is
+    // the world translation itself. This holds whatever the node's own matrix turns or
+    // scales, where a translation composed after it would be turned and scaled with it.
+    Vec3<float> v{float(world_translation[0]), float(world_translation[1]),
+                  float(world_translation[2])};
+    if (const SceneGraphNode* p_parent = p_node->getParent())
+    {
+        const Matrix4x4<float> parent = p_parent->getWorldTransformationMatrix();
+        double cofactors[9];
+        const double det = parent.computeNormalCofactors(cofactors);
+        // inverse(P') = transpose(cofactors) / det; cofactor (r, c) sits at 3c + r.
+        for (unsigned int r = 0; r < 3; ++r)
+        {
+            double sum = 0.0;
+            for (unsigned int k = 0; k < 3; ++k)
+            {
+                sum += cofactors[3 * r + k] * world_translation[k];
+            }
+            v[r] = float(sum / det);
+        }
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+        {
+            std::ostringstream message;
+            message << "Cannot centre the node \"" << p_node->getLabel()
+                    << "\": the transformation of its parent \"" << p_parent->getLabel()
+                    << "\" flattens the space (determinant " << det
+                    << "), so no translation of the node brings its box centre ("
+                    << 0.0 - world_translation[0] << ", " << 0.0 - world_translation[1] << ", "
+                    << 0.0 - world_translation[2] << ") mm to the origin.";
+            UMBX_THROW(Exception, message.str());
+        }
+    }
+    p_node->setLocalTransformationMatrix(Matrix4x4<float>::buildTranslationMatrix(v.x, v.y, v.z) *
+                                         p_node->m_local_matrix);
 }
 
 void SceneGraphBinder::centreNode(const std::string& aLabel)

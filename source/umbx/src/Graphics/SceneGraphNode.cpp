@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <sstream>
 #include <utility>
 
 #include "Umbravis/Exception.h"
+#include "Umbravis/MeshEnclosure.h"
 #include "Umbravis/PhotonCrossSection.h"
 
 namespace Umbravis
@@ -28,6 +30,28 @@ std::string noChildAt(const std::string& aLabel, unsigned int anIndex, std::size
     }
     return message + std::to_string(aCount) + " children, at indices 0 to " +
            std::to_string(aCount - 1) + ".";
+}
+
+// Why aMatrix cannot be the local matrix of the node aLabel, "" when it can: a value that
+// is not finite, or a last row other than (0, 0, 0, 1). The renderer interpolates the
+// mesh's own coordinates across each triangle before it applies the matrix, which places
+// the surface right only for a matrix that keeps w = 1.
+std::string refusalOfLocalMatrix(const Matrix4x4<float>& aMatrix, const std::string& aLabel)
+{
+    std::ostringstream message;
+    const unsigned int non_finite = aMatrix.findNonFiniteValue();
+    if (non_finite < 16)
+    {
+        message << "Invalid transformation of the node \"" << aLabel << "\": value " << non_finite
+                << " is " << aMatrix[non_finite] << "; every value must be finite.";
+    }
+    else if (!aMatrix.isAffine())
+    {
+        message << "Invalid transformation of the node \"" << aLabel << "\": its last row is ("
+                << aMatrix[3] << ", " << aMatrix[7] << ", " << aMatrix[11] << ", " << aMatrix[15]
+                << "), not (0, 0, 0, 1); a projective matrix cannot place a mesh.";
+    }
+    return message.str();
 }
 
 } // namespace
@@ -307,13 +331,30 @@ Matrix4x4<float> SceneGraphNode::getLocalTransformationMatrix() const
 
 void SceneGraphNode::setLocalTransformationMatrix(const Matrix4x4<float>& aMatrix)
 {
+    const std::string refusal = refusalOfLocalMatrix(aMatrix, m_label);
+    if (!refusal.empty())
+    {
+        UMBX_THROW(Exception, refusal);
+    }
     m_local_matrix = aMatrix;
     invalidateSubtree();
 }
 
 void SceneGraphNode::applyLocalTransformation(const Matrix4x4<float>& aMatrix)
 {
-    m_local_matrix *= aMatrix;
+    // The factor, then the product, are judged before the product is kept: a projective
+    // factor, or one that overflows the product, leaves the local matrix as it was.
+    std::string refusal = refusalOfLocalMatrix(aMatrix, m_label);
+    const Matrix4x4<float> product = m_local_matrix * aMatrix;
+    if (refusal.empty())
+    {
+        refusal = refusalOfLocalMatrix(product, m_label);
+    }
+    if (!refusal.empty())
+    {
+        UMBX_THROW(Exception, refusal);
+    }
+    m_local_matrix = product;
     invalidateSubtree();
 }
 
@@ -374,21 +415,19 @@ void SceneGraphNode::invalidateSubtree()
 
 Vec3<float> SceneGraphNode::getWorldCorner(bool aMinFlag) const
 {
-    const float start = aMinFlag ? FLT_MAX : -FLT_MAX;
-    Vec3<float> corner(start, start, start);
     const PolygonMesh& mesh = getPolygonMesh();
-    if (mesh.getNumberOfVertices())
+    if (!mesh.getNumberOfVertices())
     {
-        checkWorldTransformationMatrix();
-        const Vec3<float> p =
-            m_world_matrix * (aMinFlag ? mesh.getLocalMinCorner() : mesh.getLocalMaxCorner());
-        for (unsigned int axis = 0; axis < 3; ++axis)
-        {
-            corner[axis] =
-                aMinFlag ? std::min(corner[axis], p[axis]) : std::max(corner[axis], p[axis]);
-        }
+        const float start = aMinFlag ? FLT_MAX : -FLT_MAX;
+        return Vec3<float>(start, start, start);
     }
-    return corner;
+    // All eight corners of the mesh's box: under a rotation or a mirror the two stored
+    // corners need not hold the extremes of the placed mesh. Under a translation or a
+    // positive scale the result is the stored corner's, value for value.
+    checkWorldTransformationMatrix();
+    Vec3<float> world_min, world_max;
+    worldBox(mesh, m_world_matrix, world_min, world_max);
+    return aMinFlag ? world_min : world_max;
 }
 
 Vec3<float> SceneGraphNode::getWorldMinCorner() const

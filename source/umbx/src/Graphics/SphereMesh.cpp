@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "PrimitiveMeshBuilder.h"
 #include "Umbravis/Exception.h"
 
 namespace Umbravis
@@ -37,6 +38,7 @@ void SphereMesh::createUVSphere(unsigned int aNumberOfRings, unsigned int aNumbe
         UMBX_THROW(Exception, "Invalid parameter, " + std::to_string(vertex_count) +
                                   " vertices are too many for one mesh");
     }
+    PrimitiveMeshBuilder::checkStoredLength(aRadius, "radius", "radius", aRadius);
 
     reset();
     m_radius = aRadius;
@@ -80,6 +82,7 @@ void SphereMesh::createUVSphere(unsigned int aNumberOfRings, unsigned int aNumbe
 
 void SphereMesh::createIcosphere(unsigned int aNumberOfSubdivisions, float aRadius)
 {
+    PrimitiveMeshBuilder::checkStoredLength(aRadius, "radius", "radius", aRadius);
     reset();
     m_radius = aRadius;
 
