@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -255,8 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: Invalid up vector (0, nan, 1)" + k_up, "setDetectorUpVector"},
         RefusedCall{"up_inf", [] { umbx::setDetectorUpVector(-k_inf, 0, 0); },
                     "ERROR: Invalid up vector (-inf, 0, 0)" + k_up, "setDetectorUpVector"},
-        // Below the smallest double: no direction even in double precision.
-        RefusedCall{"up_beyond_double", [] { umbx::setDetectorUpVector(0, 1e-330, 0); },
+        // Below the smallest double (1e-330 read as a double is 0): no direction even in
+        // double precision.
+        RefusedCall{"up_beyond_double",
+                    [] { umbx::setDetectorUpVector(0, std::strtod("1e-330", nullptr), 0); },
                     "ERROR: Invalid up vector (0, 0, 0)" + k_up, "setDetectorUpVector"},
         // Transformations.
         RefusedCall{"rotate_scene_zero_axis", [] { umbx::rotateScene(30, 0, 0, 0); },
