@@ -902,6 +902,15 @@ TEST(ImageReader, SeparateDataFileStartingWithALineFeedByte)
     EXPECT_EQ(raw.getRawData(), nullptr);
 }
 
+// The expected message with its "{}" replaced by the file's path.
+std::string withPath(std::string message, const std::string& path)
+{
+    const std::size_t at = message.find("{}");
+    if (at != std::string::npos)
+        message.replace(at, 2, path);
+    return message;
+}
+
 TEST(ImageReader, HeaderSizeBytesBeforeTheDataAreSkipped)
 {
     // Three shorts 5, -6, 7 behind 7 bytes of a foreign header; the data file holds
@@ -1001,12 +1010,9 @@ TEST(ImageReader, HeaderSizeBeyondTheFileIsRefused)
     {
         const std::string header = tempPath(c.header);
         writeFile(header, c.content);
-        std::string message = c.message;
-        const std::size_t at = message.find("{}");
-        if (at != std::string::npos)
-            message.replace(at, 2, header);
         Image<float> image(2, 1, 1, 4.0f);
-        EXPECT_EQ(errorMessage([&] { image.load(header); }), message) << c.header;
+        EXPECT_EQ(errorMessage([&] { image.load(header); }), withPath(c.message, header))
+            << c.header;
         EXPECT_EQ(image.getVoxelCount(), c.unchanged ? 2u : 0u) << c.header;
     }
 
@@ -1039,13 +1045,8 @@ TEST_P(ImageReaderHostile, ClearErrorAndNoHugeAllocation)
     const HostileHeader& h = GetParam();
     const std::string path = tempPath(std::string("hostile_") + h.name + ".mha");
     writeFile(path, h.content);
-    std::string message = h.message;
-    const std::size_t p = message.find("{}");
-    if (p != std::string::npos)
-        message.replace(p, 2, path);
-
     Image<float> image(2, 2, 1, 5.0f);
-    EXPECT_EQ(errorMessage([&] { image.load(path); }), message);
+    EXPECT_EQ(errorMessage([&] { image.load(path); }), withPath(h.message, path));
 }
 
 const std::string kTooSmall =
