@@ -610,6 +610,18 @@ GLFWwindow* makeCallersOwnContext()
     return own;
 }
 
+// The image of a 20 mm cube "A" of 0.5 cm-1 at the origin, 64 x 16 pixels, source and
+// detector along x.
+Rows imageOfTheCubeAlongX()
+{
+    umbx_test::setUpSourceAndDetectorAlongX();
+    umbx::setDetectorNumberOfPixels(64, 16);
+    umbx::makeCube("A", 20, "mm");
+    umbx::setMu("A", 0.5, "cm-1");
+    umbx::addPolygonMeshAsInnerSurface("A");
+    return umbx::computeXRayImage();
+}
+
 // A caller's own context and no window of the interface: a mesh drawn there cannot
 // take new geometry once no context is current, and is refused before it changes.
 TEST(CallOrdersChild, DrawnMeshWithoutAContext)
@@ -619,12 +631,7 @@ TEST(CallOrdersChild, DrawnMeshWithoutAContext)
     GLFWwindow* own = makeCallersOwnContext();
     ASSERT_NE(own, nullptr);
 
-    umbx_test::setUpSourceAndDetectorAlongX();
-    umbx::setDetectorNumberOfPixels(64, 16);
-    umbx::makeCube("A", 20, "mm");
-    umbx::setMu("A", 0.5, "cm-1");
-    umbx::addPolygonMeshAsInnerSurface("A");
-    const Rows image = umbx::computeXRayImage();
+    const Rows image = imageOfTheCubeAlongX();
     EXPECT_NEAR(image[8][32], k_background * std::exp(-1.0), k_background * k_relative_tolerance);
 
     glfwMakeContextCurrent(nullptr);
@@ -664,12 +671,7 @@ TEST(CallOrdersChild, BakedMeshWithoutAContext)
     // length inside: sqrt(200^2 + y^2 + z^2) / 10 mm.
     const auto path_cm = [](double y, double z)
     { return std::sqrt(200.0 * 200.0 + y * y + z * z) / 100.0; };
-    umbx_test::setUpSourceAndDetectorAlongX();
-    umbx::setDetectorNumberOfPixels(64, 16);
-    umbx::makeCube("A", 20, "mm");
-    umbx::setMu("A", 0.5, "cm-1");
-    umbx::addPolygonMeshAsInnerSurface("A");
-    const Rows image = umbx::computeXRayImage();
+    const Rows image = imageOfTheCubeAlongX();
     EXPECT_NEAR(image[8][32], k_background * std::exp(-0.5 * path_cm(0.5, -0.5)),
                 k_background * k_relative_tolerance);
 
